@@ -1,0 +1,40 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# The one list of Debian packages Tessil needs, and the function that installs the missing ones.
+# Sourced by run.sh and test.sh.
+
+# To build and run tessil.
+TESSIL_BUILD_PACKAGES=(
+    g++ cmake ninja-build ccache pkg-config
+    libssl-dev nlohmann-json3-dev libutf8proc-dev libexpected-dev
+    qt6-base-dev
+    libsecret-1-dev
+)
+
+# Only to build and run the tests, fuzzers and benchmarks.
+TESSIL_TEST_PACKAGES=(
+    git clang-format clang libclang-rt-14-dev
+    libgtest-dev libgmock-dev libbenchmark-dev
+    openssl
+    dbus dbus-daemon gnome-keyring libsecret-tools
+)
+
+# Installs whichever of the named packages are missing. Asks the archive nothing when none is.
+tessil_ensure_packages() {
+    local missing=() pkg
+    for pkg in "$@"; do
+        if ! dpkg-query -W -f='${db:Status-Abbrev}' "$pkg" 2>/dev/null | grep -q '^ii'; then
+            missing+=("$pkg")
+        fi
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing: ${missing[*]}" >&2
+    local sudo=()
+    [ "$(id -u)" -ne 0 ] && sudo=(sudo)
+    export DEBIAN_FRONTEND=noninteractive
+    # A fresh machine may have no package lists yet, or stale ones: refresh once and retry.
+    if ! "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"; then
+        "${sudo[@]}" apt-get update -q
+        "${sudo[@]}" apt-get install -y -q --no-install-recommends "${missing[@]}"
+    fi
+}

@@ -1,0 +1,37 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "core/Result.h"
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+namespace tessil {
+
+// What the user asked of `tessil` on its command line.
+struct CommandLine {
+    enum class Command {
+        serve,
+        listPhones,
+        forget,
+        help,
+        version,
+    };
+
+    Command command = Command::serve;
+    bool headless = false;
+    std::uint16_t port = 0; // 0: the system chooses
+    std::optional<std::string> name; // the advertised name; absent: the host's name
+    std::string forgetID; // with Command::forget, unless forgetAll
+    bool forgetAll = false;
+};
+
+// Parses the arguments after the program name. The error is one line, without the program's name.
+Result<CommandLine, std::string> parseCommandLine(std::span<const std::string_view> arguments);
+
+std::string usageText();
+
+} // namespace tessil

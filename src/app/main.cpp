@@ -1,0 +1,32 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "app/CommandLine.h"
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string_view> arguments(argv + 1, argv + argc);
+    auto commandLine = tessil::parseCommandLine(arguments);
+    if (!commandLine) {
+        std::fprintf(stderr, "tessil: %s (try --help)\n", commandLine.error().c_str());
+        return 2;
+    }
+    switch (commandLine->command) {
+    case tessil::CommandLine::Command::help:
+        std::fputs(tessil::usageText().c_str(), stdout);
+        return 0;
+    case tessil::CommandLine::Command::version:
+        std::printf("tessil %s\n", TESSIL_VERSION);
+        return 0;
+    case tessil::CommandLine::Command::listPhones:
+    case tessil::CommandLine::Command::forget:
+        std::fputs("tessil: this build keeps no paired phones yet\n", stderr);
+        return 1;
+    case tessil::CommandLine::Command::serve:
+        break;
+    }
+    std::fputs("tessil: this build has the protocol core only; it does not serve phones yet\n", stderr);
+    return 0;
+}

@@ -1,0 +1,99 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "app/CommandLine.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+namespace tessil {
+namespace {
+
+    Result<CommandLine, std::string> parse(std::vector<std::string_view> arguments)
+    {
+        return parseCommandLine(arguments);
+    }
+
+    TEST(CommandLine, ServesByDefault)
+    {
+        auto line = parse({});
+        ASSERT_TRUE(line);
+        EXPECT_EQ(line->command, CommandLine::Command::serve);
+        EXPECT_FALSE(line->headless);
+        EXPECT_EQ(line->port, 0);
+        EXPECT_FALSE(line->name);
+    }
+
+    TEST(CommandLine, ReadsServerOptionsInBothSpellings)
+    {
+        auto line = parse({ "--headless", "--port", "65535", "--name=Studio" });
+        ASSERT_TRUE(line) << line.error();
+        EXPECT_TRUE(line->headless);
+        EXPECT_EQ(line->port, 65535);
+        EXPECT_EQ(line->name, "Studio");
+
+        line = parse({ "--port=0", "--name", "Office Desk" });
+        ASSERT_TRUE(line) << line.error();
+        EXPECT_EQ(line->port, 0);
+        EXPECT_EQ(line->name, "Office Desk");
+    }
+
+    TEST(CommandLine, HelpAndVersionWinOverTheRest)
+    {
+        EXPECT_EQ(parse({ "--port", "1", "--help" })->command, CommandLine::Command::help);
+        EXPECT_EQ(parse({ "-h" })->command, CommandLine::Command::help);
+        EXPECT_EQ(parse({ "--version", "--bogus" })->command, CommandLine::Command::version);
+    }
+
+    TEST(CommandLine, ReadsThePhoneCommands)
+    {
+        EXPECT_EQ(parse({ "phones" })->command, CommandLine::Command::listPhones);
+
+        auto one = parse({ "forget", "E1C9-42" });
+        ASSERT_TRUE(one);
+        EXPECT_EQ(one->command, CommandLine::Command::forget);
+        EXPECT_EQ(one->forgetID, "E1C9-42");
+        EXPECT_FALSE(one->forgetAll);
+
+        auto all = parse({ "forget", "--all" });
+        ASSERT_TRUE(all);
+        EXPECT_EQ(all->command, CommandLine::Command::forget);
+        EXPECT_TRUE(all->forgetAll);
+    }
+
+    struct BadCase {
+        const char* title;
+        std::vector<std::string_view> arguments;
+        const char* error;
+    };
+
+    class CommandLineErrors : public testing::TestWithParam<BadCase> { };
+
+    TEST_P(CommandLineErrors, NamesTheFaultOnOneLine)
+    {
+        auto line = parse(GetParam().arguments);
+        ASSERT_FALSE(line);
+        EXPECT_EQ(line.error(), GetParam().error);
+        EXPECT_EQ(line.error().find('\n'), std::string::npos);
+    }
+
+    INSTANTIATE_TEST_SUITE_P(Parse, CommandLineErrors,
+        testing::Values(
+            BadCase { "portTooLarge", { "--port", "65536" }, "--port needs a number from 0 to 65535, not '65536'" },
+            BadCase { "portNegative", { "--port=-1" }, "--port needs a number from 0 to 65535, not '-1'" },
+            BadCase { "portNotANumber", { "--port", "80x" }, "--port needs a number from 0 to 65535, not '80x'" },
+            BadCase { "portEmpty", { "--port=" }, "--port needs a number from 0 to 65535, not ''" },
+            BadCase { "portMissing", { "--port" }, "--port needs a value" },
+            BadCase { "nameEmpty", { "--name", "" }, "--name needs a non-empty name" },
+            BadCase { "unknownOption", { "--verbose" }, "unknown option '--verbose'" },
+            BadCase { "valueOnAFlag", { "--headless=yes" }, "--headless takes no value" },
+            BadCase { "unknownCommand", { "serve" }, "unknown command 'serve'" },
+            BadCase { "phonesWithArgument", { "phones", "x" }, "phones takes no arguments" },
+            BadCase { "forgetWithoutID", { "forget" }, "forget needs one phone id, or --all" },
+            BadCase { "forgetTwoIDs", { "forget", "a", "b" }, "forget needs one phone id, or --all" },
+            BadCase { "forgetIDAndAll", { "forget", "a", "--all" }, "forget takes either a phone's id or --all" },
+            BadCase { "allWithoutForget", { "--all" }, "unknown option '--all'" },
+            BadCase { "serverOptionOnPhones", { "phones", "--headless" }, "phones takes no server options" }),
+        [](const auto& tested) { return std::string(tested.param.title); });
+
+} // namespace
+} // namespace tessil
