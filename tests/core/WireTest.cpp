@@ -200,6 +200,7 @@ namespace {
             { "{\"text\":{\"_0\":\"\xED\xA0\x80\"}}", Kind::dataCorrupted, "The given data was not valid JSON." },
             { "{\"text\":{\"_0\":\"a\nb\"}}", Kind::dataCorrupted, "The given data was not valid JSON." },
             { R"({"move":{"dx":NaN,"dy":0}})", Kind::dataCorrupted, "The given data was not valid JSON." },
+            { R"({"move":{"dx":1e400,"dy":0}})", Kind::dataCorrupted, "The given data was not valid JSON." },
             { R"(/* note */ {"ready":{}})", Kind::dataCorrupted, "The given data was not valid JSON." },
         };
         for (const auto& [text, kind, description] : cases) {
