@@ -8,7 +8,7 @@ TESSIL_BUILD_PACKAGES=(
     g++ cmake ninja-build ccache pkg-config
     libssl-dev nlohmann-json3-dev libutf8proc-dev libexpected-dev
     qt6-base-dev
-    libsecret-1-dev
+    libsecret-1-dev libglib2.0-dev
 )
 
 # Only to build and run the tests, fuzzers and benchmarks.
@@ -16,7 +16,7 @@ TESSIL_TEST_PACKAGES=(
     git clang-format clang libclang-rt-14-dev
     libgtest-dev libgmock-dev libbenchmark-dev
     openssl
-    dbus dbus-daemon gnome-keyring libsecret-tools
+    dbus dbus-daemon gnome-keyring libsecret-tools libglib2.0-bin
 )
 
 # Installs whichever of the named packages are missing. Asks the archive nothing when none is.
