@@ -306,8 +306,10 @@ inline std::string_view caseName(const Message& message)
 template <class T, class V> struct CaseIndex;
 template <class T, class... Cases> struct CaseIndex<T, std::variant<Cases...>> {
     static constexpr std::size_t value = [] {
+        constexpr bool matches[] = { std::is_same_v<T, Cases>... };
         std::size_t index = 0;
-        ((std::is_same_v<T, Cases> ? false : (++index, true)) && ...);
+        while (!matches[index])
+            ++index;
         return index;
     }();
 };
