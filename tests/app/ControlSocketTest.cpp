@@ -1,0 +1,251 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "app/ControlClient.h"
+#include "app/ControlProtocol.h"
+#include "app/ControlServer.h"
+
+#include "../platform/ScratchFolder.h"
+#include "EventLoop.h"
+
+#include <QLocalServer>
+#include <QLocalSocket>
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
+
+namespace tessil {
+namespace {
+
+    using namespace std::chrono_literals;
+    using Phone = ControlHandler::Phone;
+
+    class RecordingHandler final : public ControlHandler {
+    public:
+        std::vector<Phone> phones() override { return m_phones; }
+        bool forget(const std::string& id) override
+        {
+            auto known = std::erase_if(m_phones, [&](const Phone& phone) { return phone.id == id; });
+            m_calls.push_back("forget " + id);
+            return known > 0;
+        }
+        void forgetAll() override
+        {
+            m_phones.clear();
+            m_calls.push_back("forgetAll");
+        }
+        void show() override { m_calls.push_back("show"); }
+
+        std::vector<Phone> m_phones;
+        std::vector<std::string> m_calls;
+    };
+
+    // The client blocks, as the `tessil` commands do, so it runs on a thread of its own while the test's
+    // event loop serves.
+    template <class Work> auto fromAnotherThread(Work work)
+    {
+        std::optional<decltype(work())> result;
+        std::atomic<bool> done = false;
+        std::thread worker([&] {
+            result.emplace(work());
+            done = true;
+        });
+        bool finished = spinUntil([&] { return done.load(); });
+        worker.join();
+        EXPECT_TRUE(finished);
+        return std::move(*result);
+    }
+
+    class ControlSocketTest : public testing::Test {
+    protected:
+        std::string socketPath() const { return (m_folder.path() / "control").string(); }
+
+        ScratchFolder m_folder;
+        RecordingHandler m_handler;
+    };
+
+    TEST_F(ControlSocketTest, RequestsReachTheHandlerAndAnswersComeBack)
+    {
+        m_handler.m_phones = { { "A1", "Kitchen Phone" }, { "id with\ttab\nand 100%", "Name\twith\ntab" } };
+        ControlServer server(m_handler);
+        ASSERT_TRUE(server.listen(socketPath()));
+
+        struct Seen {
+            std::vector<Phone> phones;
+            std::vector<bool> forgotten;
+            std::vector<Phone> phonesAfter;
+            std::string error;
+        };
+        Seen seen = fromAnotherThread([&] {
+            Seen result;
+            auto client = ControlClient::connect(socketPath());
+            if (!client) {
+                result.error = client.error().reason;
+                return result;
+            }
+            auto check = [&](auto value) {
+                if (!value && result.error.empty())
+                    result.error = value.error();
+                return value;
+            };
+            result.phones = check(client->phones()).value_or(std::vector<Phone> {});
+            result.forgotten.push_back(check(client->forget("id with\ttab\nand 100%")).value_or(false));
+            result.forgotten.push_back(check(client->forget("A1 ")).value_or(true));
+            check(client->show());
+            result.phonesAfter = check(client->phones()).value_or(std::vector<Phone> {});
+            check(client->forgetAll());
+            return result;
+        });
+        ASSERT_EQ(seen.error, "");
+        EXPECT_EQ(seen.phones,
+            (std::vector<Phone> { { "A1", "Kitchen Phone" }, { "id with\ttab\nand 100%", "Name\twith\ntab" } }));
+        EXPECT_EQ(seen.forgotten, (std::vector<bool> { true, false }));
+        EXPECT_EQ(seen.phonesAfter, (std::vector<Phone> { { "A1", "Kitchen Phone" } }));
+        EXPECT_EQ(m_handler.m_calls,
+            (std::vector<std::string> { "forget id with\ttab\nand 100%", "forget A1 ", "show", "forgetAll" }));
+    }
+
+    TEST_F(ControlSocketTest, AnUnknownRequestGetsAnErrorAndAnOverlongLineEndsTheConnection)
+    {
+        ControlServer server(m_handler);
+        ASSERT_TRUE(server.listen(socketPath()));
+        struct Seen {
+            QByteArray answer;
+            bool closed = false;
+        };
+        Seen seen = fromAnotherThread([&] {
+            Seen result;
+            QLocalSocket socket;
+            socket.connectToServer(QString::fromStdString(socketPath()));
+            if (!socket.waitForConnected(5000))
+                return result;
+            socket.write("phone\nforget\n");
+            while (result.answer.count('\n') < 2 && socket.waitForReadyRead(5000))
+                result.answer += socket.readAll();
+            socket.write(QByteArray(control::maxLine + 10, 'x'));
+            socket.waitForBytesWritten(5000);
+            result.closed = socket.state() == QLocalSocket::UnconnectedState || socket.waitForDisconnected(5000);
+            return result;
+        });
+        EXPECT_EQ(seen.answer, "error\nerror\n");
+        EXPECT_TRUE(seen.closed);
+        EXPECT_TRUE(m_handler.m_calls.empty());
+    }
+
+    TEST_F(ControlSocketTest, ASecondServerOnThePathIsRefusedWhileTheFirstAnswers)
+    {
+        ControlServer first(m_handler);
+        ASSERT_TRUE(first.listen(socketPath()));
+        RecordingHandler otherHandler;
+        ControlServer second(otherHandler);
+        auto refused = second.listen(socketPath());
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind, ControlServerError::Kind::anotherInstance);
+
+        auto shown = fromAnotherThread([&] {
+            auto client = ControlClient::connect(socketPath());
+            return client ? client->show() : fail(client.error().reason);
+        });
+        EXPECT_TRUE(shown) << shown.error();
+        EXPECT_EQ(m_handler.m_calls, std::vector<std::string> { "show" });
+        EXPECT_TRUE(otherHandler.m_calls.empty());
+    }
+
+    TEST_F(ControlSocketTest, ASocketThatStillAnswersIsLeftAlone)
+    {
+        // Something listens there without holding the lock.
+        QLocalServer squatter;
+        ASSERT_TRUE(squatter.listen(QString::fromStdString(socketPath())));
+        ControlServer server(m_handler);
+        auto refused = server.listen(socketPath());
+        ASSERT_FALSE(refused);
+        EXPECT_EQ(refused.error().kind, ControlServerError::Kind::anotherInstance);
+        EXPECT_TRUE(std::filesystem::exists(socketPath()));
+    }
+
+    TEST_F(ControlSocketTest, ASocketLeftByAnInstanceThatEndedIsReplaced)
+    {
+        {
+            // A listener that died leaves its socket file and its (unlocked) lock file.
+            int leftOver = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address {};
+            address.sun_family = AF_UNIX;
+            std::strncpy(address.sun_path, socketPath().c_str(), sizeof address.sun_path - 1);
+            ASSERT_EQ(::bind(leftOver, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+            ::close(leftOver);
+            ControlServer ended(m_handler);
+        }
+        ASSERT_TRUE(std::filesystem::exists(socketPath()));
+        auto none = ControlClient::connect(socketPath());
+        ASSERT_FALSE(none);
+        EXPECT_EQ(none.error().kind, ControlClientError::Kind::noInstance);
+
+        ControlServer server(m_handler);
+        auto listening = server.listen(socketPath());
+        ASSERT_TRUE(listening) << listening.error().reason;
+        auto shown = fromAnotherThread([&] {
+            auto client = ControlClient::connect(socketPath());
+            return client ? client->show() : fail(client.error().reason);
+        });
+        EXPECT_TRUE(shown) << shown.error();
+    }
+
+    TEST_F(ControlSocketTest, ClosingRemovesTheSocketSoClientsSeeNoInstance)
+    {
+        {
+            ControlServer server(m_handler);
+            ASSERT_TRUE(server.listen(socketPath()));
+        }
+        EXPECT_FALSE(std::filesystem::exists(socketPath()));
+        auto none = ControlClient::connect(socketPath());
+        ASSERT_FALSE(none);
+        EXPECT_EQ(none.error().kind, ControlClientError::Kind::noInstance);
+    }
+
+    TEST(ControlSocketPath, IsAPrivateFolderInTheRuntimeFolder)
+    {
+        ScratchFolder runtime;
+        ScopedEnvironment environment("XDG_RUNTIME_DIR", runtime.path().string());
+        auto folder = runtime.path() / "tessil";
+
+        auto path = controlSocketPath();
+        ASSERT_TRUE(path) << path.error();
+        EXPECT_EQ(*path, (folder / "control").string());
+        struct stat status { };
+        ASSERT_EQ(::stat(folder.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0700u);
+
+        // Access that others gained is taken away again.
+        ASSERT_EQ(::chmod(folder.c_str(), 0755), 0);
+        ASSERT_TRUE(controlSocketPath());
+        ASSERT_EQ(::stat(folder.c_str(), &status), 0);
+        EXPECT_EQ(status.st_mode & 0777, 0700u);
+    }
+
+    TEST(ControlSocketPath, RefusesALinkOrAnotherUsersFolder)
+    {
+        ScratchFolder runtime;
+        ScopedEnvironment environment("XDG_RUNTIME_DIR", runtime.path().string());
+        auto folder = runtime.path() / "tessil";
+
+        std::filesystem::create_directory(runtime.path() / "elsewhere");
+        std::filesystem::create_directory_symlink(runtime.path() / "elsewhere", folder);
+        EXPECT_FALSE(controlSocketPath());
+
+        std::filesystem::remove(folder);
+        std::filesystem::create_directory(folder);
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "giving the folder to another user needs root";
+        ASSERT_EQ(::chown(folder.c_str(), 65534, 65534), 0);
+        auto refused = controlSocketPath();
+        ASSERT_FALSE(refused);
+        EXPECT_NE(refused.error().find("belongs to another user"), std::string::npos) << refused.error();
+    }
+
+} // namespace
+} // namespace tessil
