@@ -9,6 +9,7 @@ TESSIL_BUILD_PACKAGES=(
     libssl-dev nlohmann-json3-dev libutf8proc-dev libexpected-dev
     qt6-base-dev
     libsecret-1-dev libglib2.0-dev
+    libavahi-client-dev
 )
 
 # Only to build and run the tests, fuzzers and benchmarks.
@@ -17,6 +18,7 @@ TESSIL_TEST_PACKAGES=(
     libgtest-dev libgmock-dev libbenchmark-dev
     openssl
     dbus dbus-daemon gnome-keyring libsecret-tools libglib2.0-bin
+    avahi-daemon avahi-utils iproute2
 )
 
 # Installs whichever of the named packages are missing. Asks the archive nothing when none is.
