@@ -1,6 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/CommandLine.h"
+#include "app/PhoneCommand.h"
+#include "platform/desktop/JsonFileDefaults.h"
+#include "platform/keyring/KeyStoreFactory.h"
 
+#include <QCoreApplication>
+
+#include <csignal>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -22,10 +28,17 @@ int main(int argc, char** argv)
         return 0;
     case tessil::CommandLine::Command::listPhones:
     case tessil::CommandLine::Command::forget:
-        std::fputs("tessil: this build keeps no paired phones yet\n", stderr);
-        return 1;
     case tessil::CommandLine::Command::serve:
         break;
+    }
+
+    // A reader of standard output that went away must not end the process: writes just fail.
+    std::signal(SIGPIPE, SIG_IGN);
+    QCoreApplication application(argc, argv);
+
+    if (commandLine->command != tessil::CommandLine::Command::serve) {
+        return tessil::runPhoneCommand(*commandLine, stdout, stderr,
+            [] { return tessil::StoredPhones(std::make_unique<tessil::JsonFileDefaults>(), tessil::makeKeyStore()); });
     }
     std::fputs("tessil: this build has the protocol core only; it does not serve phones yet\n", stderr);
     return 0;

@@ -3,8 +3,8 @@
 #include "app/ControlProtocol.h"
 #include "app/ControlServer.h"
 
-#include "../platform/ScratchFolder.h"
 #include "EventLoop.h"
+#include "ScratchFolder.h"
 
 #include <QLocalServer>
 #include <QLocalSocket>

@@ -1,0 +1,126 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "app/StoredPhones.h"
+#include "platform/desktop/JsonFileDefaults.h"
+#include "platform/keyring/FileKeyStore.h"
+
+#include "ScratchFolder.h"
+
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+namespace tessil {
+namespace {
+
+    using nlohmann::json;
+
+    struct Outcome {
+        int status = -1;
+        std::string out;
+        std::string err;
+    };
+
+    // Runs the program as a user would, in folders of the test's own: its runtime folder (the control
+    // socket), settings and data (the private-file key store, since no session bus answers).
+    class TessilCommandTest : public testing::Test {
+    protected:
+        TessilCommandTest()
+        {
+            for (const char* folder : { "run", "config", "data" })
+                std::filesystem::create_directory(m_scratch.path() / folder);
+            m_environment = QProcessEnvironment::systemEnvironment();
+            for (const char* name : { "DISPLAY", "WAYLAND_DISPLAY" })
+                m_environment.remove(name);
+            m_environment.insert("XDG_RUNTIME_DIR", folder("run"));
+            m_environment.insert("XDG_CONFIG_HOME", folder("config"));
+            m_environment.insert("XDG_DATA_HOME", folder("data"));
+            m_environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + folder("no-bus"));
+        }
+
+        QString folder(const char* name) const { return QString::fromStdString((m_scratch.path() / name).string()); }
+        std::string defaultsPath() const { return (m_scratch.path() / "config/tessil/defaults.json").string(); }
+        std::string keyRoot() const { return (m_scratch.path() / "data/tessil/keys").string(); }
+
+        Outcome run(const QStringList& arguments)
+        {
+            QProcess process;
+            process.setProcessEnvironment(m_environment);
+            process.start(TESSIL_EXECUTABLE, arguments);
+            process.closeWriteChannel();
+            Outcome outcome;
+            if (!process.waitForFinished(30000)) {
+                ADD_FAILURE() << "tessil " << arguments.join(' ').toStdString() << " did not end";
+                process.kill();
+                process.waitForFinished();
+                return outcome;
+            }
+            outcome.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+            outcome.out = process.readAllStandardOutput().toStdString();
+            outcome.err = process.readAllStandardError().toStdString();
+            return outcome;
+        }
+
+        void storePhones(const json& phones)
+        {
+            ASSERT_TRUE(JsonFileDefaults(defaultsPath()).setValue(StoredPhones::phonesKey, phones));
+            FileKeyStore keys(keyRoot());
+            for (const auto& [id, name] : phones.items())
+                ASSERT_TRUE(keys.set(Bytes(32, 1), StoredPhones::keyService, id));
+        }
+        std::optional<json> storedPhones() const
+        {
+            return JsonFileDefaults(defaultsPath()).value(StoredPhones::phonesKey);
+        }
+        bool hasKey(const std::string& id) const
+        {
+            return FileKeyStore(keyRoot()).get(StoredPhones::keyService, id).has_value();
+        }
+
+        ScratchFolder m_scratch;
+        QProcessEnvironment m_environment;
+    };
+
+    TEST_F(TessilCommandTest, AnswersVersionAndRefusesABadPortWithStatusTwo)
+    {
+        auto version = run({ "--version" });
+        EXPECT_EQ(version.status, 0);
+        EXPECT_EQ(version.out, "tessil " TESSIL_VERSION_TEXT "\n");
+
+        auto badPort = run({ "--headless", "--port", "65536" });
+        EXPECT_EQ(badPort.status, 2);
+        EXPECT_EQ(badPort.out, "");
+        EXPECT_EQ(badPort.err, "tessil: --port needs a number from 0 to 65535, not '65536' (try --help)\n");
+    }
+
+    TEST_F(TessilCommandTest, PhonesAndForgetWorkOnTheStoredStateWithoutAnInstance)
+    {
+        auto none = run({ "phones" });
+        EXPECT_EQ(none.status, 0);
+        EXPECT_EQ(none.out, "");
+        EXPECT_EQ(none.err, "No paired phones.\n");
+
+        storePhones(json { { "id-b", "Work\x1b[8m Phone\u202E" }, { "id-a", "Anna" }, { "id-c", "Zed" } });
+        auto listed = run({ "phones" });
+        EXPECT_EQ(listed.status, 0);
+        EXPECT_EQ(listed.out, "id-a\tAnna\nid-b\tWork[8m Phone\nid-c\tZed\n");
+        EXPECT_EQ(listed.err, "");
+
+        auto unknown = run({ "forget", "id-x" });
+        EXPECT_EQ(unknown.status, 1);
+        EXPECT_EQ(unknown.out, "");
+        EXPECT_EQ(unknown.err, "tessil: no paired phone has the id “id-x” (see tessil phones)\n");
+
+        auto one = run({ "forget", "id-b" });
+        EXPECT_EQ(one.status, 0) << one.err;
+        EXPECT_EQ(storedPhones(), (json { { "id-a", "Anna" }, { "id-c", "Zed" } }));
+        EXPECT_FALSE(hasKey("id-b"));
+        EXPECT_TRUE(hasKey("id-a"));
+
+        auto all = run({ "forget", "--all" });
+        EXPECT_EQ(all.status, 0) << all.err;
+        EXPECT_EQ(storedPhones(), json::object());
+        EXPECT_FALSE(hasKey("id-a"));
+    }
+
+} // namespace
+} // namespace tessil
