@@ -1,0 +1,47 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "app/HeadlessStatus.h"
+
+#include "app/TerminalText.h"
+
+namespace tessil {
+
+std::string listeningLine(std::uint16_t port)
+{
+    return "Listening on TCP port " + std::to_string(port);
+}
+
+std::string advertisementLine(const ServiceAdvertiser::Status& status)
+{
+    if (status.advertised)
+        return "Advertised as “" + terminalSafeText(status.name) + "” (" + std::string(serviceType) + ")";
+    std::string reason = status.reason.empty() ? std::string("no reason given") : terminalSafeText(status.reason);
+    return "Not advertised on the local network: " + reason + " (phones can still connect by address)";
+}
+
+std::string statusText(const HeadlessStatus& status)
+{
+    std::string text;
+    auto line = [&](const std::string& part) { text += part + "\n"; };
+
+    if (status.listeningPort)
+        line(listeningLine(*status.listeningPort));
+    else if (status.lastError)
+        line("Can’t start: " + terminalSafeText(*status.lastError));
+    else
+        line("Not listening yet");
+    if (status.advertisement)
+        line(advertisementLine(*status.advertisement));
+    else
+        line("Not advertised yet");
+    line("Paired phones: " + std::to_string(status.pairedPhones));
+    std::string connected;
+    for (const auto& name : status.connectedDevices)
+        connected += (connected.empty() ? "“" : ", “") + terminalSafeText(name) + "”";
+    line("Connected phones: " + (connected.empty() ? std::string("none") : connected));
+    line("Phone keys kept in: " + terminalSafeText(status.keyStore));
+    for (const auto& missing : status.missing)
+        line("Not available: " + missing.what + " — " + terminalSafeText(missing.why));
+    return text;
+}
+
+} // namespace tessil

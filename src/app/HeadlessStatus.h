@@ -1,0 +1,43 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "server/ServiceAdvertiser.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace tessil {
+
+// What `tessil --headless` prints about itself on standard output. Every name in it is made safe for a
+// terminal first: phones choose their own names.
+
+constexpr std::string_view serviceType = "_tessil._tcp";
+
+// "Listening on TCP port N": the listener is ready.
+std::string listeningLine(std::uint16_t port);
+// "Advertised as “NAME” (_tessil._tcp)", or why the local network is not told.
+std::string advertisementLine(const ServiceAdvertiser::Status& status);
+
+struct HeadlessStatus {
+    struct Missing {
+        std::string what; // "Clipboard"
+        std::string why;
+    };
+
+    std::optional<std::uint16_t> listeningPort; // absent while not listening
+    std::optional<std::string> lastError; // why the listener failed
+    // Absent until the advertiser has told anything.
+    std::optional<ServiceAdvertiser::Status> advertisement;
+    std::size_t pairedPhones = 0;
+    std::vector<std::string> connectedDevices;
+    std::string keyStore; // where the phones' keys are kept
+    std::vector<Missing> missing; // what does not work here, and why
+};
+
+// The answer to a second `tessil`: one line per fact, each ending in a newline.
+std::string statusText(const HeadlessStatus& status);
+
+} // namespace tessil

@@ -1,0 +1,47 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "app/HeadlessStatus.h"
+
+#include <gtest/gtest.h>
+
+namespace tessil {
+namespace {
+
+    TEST(HeadlessStatus, TheAdvertisementLineSaysWhyNot)
+    {
+        EXPECT_EQ(advertisementLine({ true, "Desk #2\x1b[K", "" }), "Advertised as “Desk #2[K” (_tessil._tcp)");
+        EXPECT_EQ(advertisementLine({ false, "", "the Avahi daemon is not running" }),
+            "Not advertised on the local network: the Avahi daemon is not running (phones can still connect by "
+            "address)");
+    }
+
+    TEST(HeadlessStatus, ReportsEachFactOnALineWithNamesMadeSafe)
+    {
+        HeadlessStatus serving;
+        serving.listeningPort = 50123;
+        serving.advertisement = ServiceAdvertiser::Status { true, "Desk", "" };
+        serving.pairedPhones = 2;
+        serving.connectedDevices = { "Kitchen\nPhone", "Work Phone" };
+        serving.keyStore = "the Secret Service";
+        serving.missing = { { "Input", "no X display" }, { "Clipboard", "not built" } };
+        EXPECT_EQ(statusText(serving),
+            "Listening on TCP port 50123\n"
+            "Advertised as “Desk” (_tessil._tcp)\n"
+            "Paired phones: 2\n"
+            "Connected phones: “KitchenPhone”, “Work Phone”\n"
+            "Phone keys kept in: the Secret Service\n"
+            "Not available: Input — no X display\n"
+            "Not available: Clipboard — not built\n");
+
+        HeadlessStatus failed;
+        failed.lastError = "The address is already in use";
+        failed.keyStore = "files in /k";
+        EXPECT_EQ(statusText(failed),
+            "Can’t start: The address is already in use\n"
+            "Not advertised yet\n"
+            "Paired phones: 0\n"
+            "Connected phones: none\n"
+            "Phone keys kept in: files in /k\n");
+    }
+
+} // namespace
+} // namespace tessil
