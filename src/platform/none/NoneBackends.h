@@ -1,0 +1,83 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "server/Clipboard.h"
+#include "server/DatagramReceiver.h"
+#include "server/InputQueue.h"
+#include "server/KeyMap.h"
+#include "server/NowPlayingProbe.h"
+#include "server/RunningApps.h"
+#include "server/ScreenStreamer.h"
+#include "server/TrustProvider.h"
+
+// What the server works with where this build has no backend: each does nothing, reports nothing, and says
+// why in the status.
+
+namespace tessil {
+
+// Never reports a port, so welcome tells phones port 0 and they keep to the stream.
+class NoneDatagramReceiver final : public DatagramReceiver {
+public:
+    void start(std::function<void(std::uint16_t)>) override { }
+    void registerPeer(std::uint32_t, const SessionKeys&) override { }
+    void unregisterPeer(std::uint32_t) override { }
+    std::string whyUnavailable() const override;
+};
+
+class NoneInputQueue final : public InputQueue {
+public:
+    void handle(Message) override { }
+    void installKeyMap(KeyMap) override { }
+    void pressShortcut(KeyStroke, std::vector<Modifier>, std::chrono::milliseconds) override { }
+    std::string whyUnavailable() const override;
+};
+
+class NoneKeyMapSource final : public KeyMapSource {
+public:
+    KeyMap current() override { return {}; }
+    std::string whyUnavailable() const override;
+};
+
+class NoneNowPlayingProbe final : public NowPlayingProbe {
+public:
+    void setHandlers(UpdateHandler, ArtworkHandler) override { }
+    void start() override { }
+    void stop() override { }
+    void seek(double) override { }
+    std::string whyUnavailable() const override;
+};
+
+// Every start fails with the general error, which the phone shows as the screen not being shared.
+class NoneScreenStreamer final : public ScreenStreamer {
+public:
+    void setHandlers(PacketHandler, std::function<void()>) override { }
+    void start(int, std::function<void(StreamStart)> onStarted) override;
+    void stop() override { }
+    void requestKeyframe() override { }
+    std::string whyUnavailable() const override;
+};
+
+class NoneRunningApps final : public RunningApps {
+public:
+    std::vector<AppInfo> list() override { return {}; }
+    void activate(const std::string&) override { }
+    std::optional<Bytes> icon(const std::string&) override { return std::nullopt; }
+    void setChangeHandler(std::function<void()>) override { }
+    std::string whyUnavailable() const override;
+};
+
+// Holds no text; what the phone puts on it is dropped.
+class NoneClipboard final : public Clipboard {
+public:
+    void setText(const std::string&) override { }
+    std::string text() override { return {}; }
+    std::string whyUnavailable() const override;
+};
+
+class NoneTrustProvider final : public TrustProvider {
+public:
+    bool trusted() override { return false; }
+    std::string whyUntrusted() override;
+};
+
+} // namespace tessil

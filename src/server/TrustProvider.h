@@ -1,0 +1,19 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <string>
+
+namespace tessil {
+
+// Whether the input events this program posts reach the applications, read afresh at each call on the main
+// thread; the phone shows it as the accessibility status.
+class TrustProvider {
+public:
+    virtual ~TrustProvider() = default;
+
+    virtual bool trusted() = 0;
+    // While not trusted, one line for the user saying why; empty while trusted.
+    virtual std::string whyUntrusted() = 0;
+};
+
+} // namespace tessil
