@@ -1,0 +1,232 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "server/Session.h"
+
+#include "core/Wire.h"
+
+#include <QTcpSocket>
+
+#include <algorithm>
+#include <array>
+#include <utility>
+
+namespace tessil {
+
+Session::Session(QTcpSocket* socket, X25519KeyPair ephemeral)
+    : m_socket(socket)
+    , m_peerAddress(socket->peerAddress())
+    , m_ephemeral(std::move(ephemeral))
+{
+    m_socket->setParent(this);
+}
+
+Session::~Session()
+{
+    if (!m_closed) {
+        m_closed = true;
+        dropConnection();
+    }
+    runCompletions();
+}
+
+void Session::start(Handlers handlers)
+{
+    m_handlers = std::move(handlers);
+    connect(m_socket, &QTcpSocket::readyRead, this, &Session::readAvailable);
+    connect(m_socket, &QTcpSocket::disconnected, this, &Session::endOfStream);
+    connect(m_socket, &QTcpSocket::errorOccurred, this, &Session::endOfStream);
+    connect(m_socket, &QTcpSocket::bytesWritten, this, &Session::written);
+    // Bytes, or the end, may have come before the signals were connected.
+    QMetaObject::invokeMethod(
+        this,
+        [this] {
+            if (m_socket->state() == QAbstractSocket::ConnectedState)
+                readAvailable();
+            else
+                endOfStream();
+        },
+        Qt::QueuedConnection);
+}
+
+void Session::readAvailable()
+{
+    std::array<std::uint8_t, maxRead> buffer;
+    while (!m_closed && m_socket->bytesAvailable() > 0) {
+        const qint64 count = m_socket->read(reinterpret_cast<char*>(buffer.data()), buffer.size());
+        if (count <= 0)
+            break;
+        process(ByteView(buffer.data(), static_cast<std::size_t>(count)));
+    }
+}
+
+void Session::endOfStream()
+{
+    readAvailable();
+    close();
+}
+
+void Session::process(ByteView bytes)
+{
+    if (bytes.empty() || m_closed)
+        return;
+    if (sealed())
+        processFrames(bytes);
+    else
+        processLines(bytes);
+}
+
+void Session::processLines(ByteView bytes)
+{
+    // One line at a time, so that the bytes behind the line that leads to install are still at hand then.
+    while (!bytes.empty()) {
+        auto newline = std::find(bytes.begin(), bytes.end(), std::uint8_t('\n'));
+        if (newline == bytes.end()) {
+            if (!m_lines.append(bytes))
+                close();
+            return;
+        }
+        const auto lineSize = static_cast<std::size_t>(newline - bytes.begin()) + 1;
+        auto lines = m_lines.append(bytes.first(lineSize));
+        bytes = bytes.subspan(lineSize);
+        // The buffer only bounds an unfinished line; a long line that arrived whole is just as long.
+        if (!lines || lines->size() != 1 || lines->front().size() > maxLine) {
+            close();
+            return;
+        }
+        auto record = Handshake::fromLine(lines->front());
+        if (!record) {
+            close();
+            return;
+        }
+        m_unhandled = bytes;
+        if (m_handlers.handshake)
+            m_handlers.handshake(*record);
+        m_unhandled = {};
+        if (m_closed || sealed())
+            return;
+    }
+}
+
+void Session::processFrames(ByteView bytes)
+{
+    auto plaintexts = m_opener->append(bytes);
+    if (!plaintexts) {
+        close();
+        return;
+    }
+    for (const auto& plaintext : *plaintexts) {
+        if (m_closed)
+            return;
+        auto message = Wire::decode(plaintext);
+        if (message && m_handlers.message)
+            m_handlers.message(*message);
+    }
+}
+
+void Session::install(SessionKeys keys)
+{
+    if (m_closed || sealed())
+        return;
+    m_keys = std::move(keys);
+    m_sealer.emplace(m_keys->macToPhone);
+    m_opener.emplace(m_keys->phoneToMac, maxFrame);
+    Bytes rest = m_lines.drain();
+    rest.insert(rest.end(), m_unhandled.begin(), m_unhandled.end());
+    m_unhandled = {};
+    process(rest);
+}
+
+void Session::send(const Message& message)
+{
+    send(message, {});
+}
+
+void Session::send(const Message& message, std::function<void()> then)
+{
+    if (m_closed || !m_sealer) {
+        if (then)
+            then();
+        return;
+    }
+    auto json = Wire::encode(message);
+    if (!json) {
+        if (then)
+            then();
+        return;
+    }
+    sendFrame(*json, std::move(then));
+}
+
+void Session::sendSealed(ByteView bytes, std::function<void()> done)
+{
+    if (!m_peer.authed) {
+        if (done)
+            done();
+        return;
+    }
+    sendFrame(bytes, std::move(done));
+}
+
+void Session::sendFrame(ByteView plaintext, std::function<void()> then)
+{
+    std::optional<Bytes> frame;
+    if (!m_closed && m_sealer) {
+        if (auto sealedFrame = m_sealer->seal(plaintext))
+            frame = std::move(*sealedFrame);
+    }
+    if (!frame
+        || m_socket->write(reinterpret_cast<const char*>(frame->data()), static_cast<qint64>(frame->size()))
+            != static_cast<qint64>(frame->size())) {
+        if (then)
+            then();
+        return;
+    }
+    m_queued += frame->size();
+    if (then)
+        m_completions.emplace_back(m_queued, std::move(then));
+}
+
+void Session::sendHandshake(const Handshake& record)
+{
+    if (m_closed || sealed())
+        return;
+    if (auto line = record.line())
+        m_socket->write(reinterpret_cast<const char*>(line->data()), static_cast<qint64>(line->size()));
+}
+
+void Session::written(qint64 count)
+{
+    m_handed += static_cast<std::uint64_t>(count);
+    runCompletions();
+}
+
+void Session::runCompletions()
+{
+    // After the close every completion is due: its frame has been handed over or never will be.
+    while (!m_completions.empty() && (m_closed || m_completions.front().first <= m_handed)) {
+        auto then = std::move(m_completions.front().second);
+        m_completions.pop_front();
+        then();
+    }
+}
+
+void Session::close()
+{
+    if (m_closed)
+        return;
+    m_closed = true;
+    dropConnection();
+    runCompletions();
+    if (auto closed = m_handlers.closed)
+        closed();
+}
+
+void Session::dropConnection()
+{
+    disconnect(m_socket, nullptr, this, nullptr);
+    // Whatever fits is handed to the system, which still delivers it after the socket is gone: a refusal
+    // sent just before closing reaches the phone.
+    m_socket->flush();
+    m_socket->abort();
+}
+
+} // namespace tessil

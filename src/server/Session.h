@@ -1,0 +1,129 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "core/Bytes.h"
+#include "core/FrameOpener.h"
+#include "core/FrameSealer.h"
+#include "core/Handshake.h"
+#include "core/LineBuffer.h"
+#include "core/Message.h"
+#include "core/SessionKeys.h"
+#include "core/X25519KeyPair.h"
+
+#include <QHostAddress>
+#include <QObject>
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+
+class QTcpSocket;
+
+namespace tessil {
+
+// One phone's TCP connection, from its acceptance until it closes. It starts in line mode, handing each
+// handshake record to its handler; install switches it for good to sealed frames, whose messages go to the
+// message handler. It closes on any fault of the stream, once, and then tells its close handler. It knows
+// nothing of pairing or of what messages mean: the server keeps that in `peer`. Main thread only.
+class Session final : public QObject {
+public:
+    static constexpr std::size_t maxLine = 4096;
+    static constexpr std::size_t maxRead = 16384;
+    static constexpr std::uint32_t maxFrame = 524288;
+
+    struct Handlers {
+        std::function<void(const Handshake&)> handshake;
+        std::function<void(const Message&)> message;
+        std::function<void()> closed;
+    };
+
+    // What the server has learnt of the phone on this connection and decided about it.
+    struct Peer {
+        std::string deviceID;
+        std::string deviceName = "Phone";
+        // Present once a hello has been taken.
+        std::optional<Bytes> commit;
+        // The user is being asked to approve this phone.
+        bool pairing = false;
+        // Approved by the user, or proven by its first sealed message under its stored key.
+        bool verified = false;
+        // May use this computer; set once, never cleared.
+        bool authed = false;
+        // The datagram session id; 0 until welcome was sent.
+        std::uint32_t udpSID = 0;
+        // The handshake attempt that this connection's serverHello started, until it is verified.
+        std::optional<std::uint64_t> attempt;
+    };
+
+    // Takes the connected socket. Nothing is read or sent before start.
+    Session(QTcpSocket* socket, X25519KeyPair ephemeral);
+    // Drops the connection without telling the close handler; completions still pending run.
+    ~Session() override;
+
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+
+    void start(Handlers handlers);
+
+    // Switches to sealed frames. Every byte that arrived behind the line being handled is the start of the
+    // frame stream, and is read as such before this returns.
+    void install(SessionKeys keys);
+
+    // Each sends one message as one sealed frame; nothing is sent before install or after close, or when the
+    // message does not encode. `then` runs once the frame has been handed to the system, or when the session
+    // closes before that, or at once when nothing was sent.
+    void send(const Message& message);
+    void send(const Message& message, std::function<void()> then);
+    // One handshake record as a line; nothing after install or close.
+    void sendHandshake(const Handshake& record);
+    // One frame holding the bytes as they are, only to an authed phone; `done` runs as `then` does.
+    void sendSealed(ByteView bytes, std::function<void()> done);
+
+    // Closes the connection once and then calls the close handler; frames already queued are handed to the
+    // system first.
+    void close();
+
+    bool closed() const { return m_closed; }
+    bool sealed() const { return m_opener.has_value(); }
+    const X25519KeyPair& ephemeral() const { return m_ephemeral; }
+    const std::optional<SessionKeys>& keys() const { return m_keys; }
+    const QHostAddress& peerAddress() const { return m_peerAddress; }
+
+    Peer& peer() { return m_peer; }
+    const Peer& peer() const { return m_peer; }
+
+private:
+    void readAvailable();
+    void endOfStream();
+    void process(ByteView bytes);
+    void processLines(ByteView bytes);
+    void processFrames(ByteView bytes);
+    void sendFrame(ByteView plaintext, std::function<void()> then);
+    void written(qint64 count);
+    void runCompletions();
+    void dropConnection();
+
+    QTcpSocket* m_socket; // a child of the session
+    QHostAddress m_peerAddress;
+    X25519KeyPair m_ephemeral;
+    Peer m_peer;
+    Handlers m_handlers;
+    std::optional<SessionKeys> m_keys;
+    LineBuffer m_lines { maxLine };
+    std::optional<FrameSealer> m_sealer;
+    std::optional<FrameOpener> m_opener;
+    // While a handshake record is handled: the bytes of the same read behind its line.
+    ByteView m_unhandled;
+    bool m_closed = false;
+    // Bytes given to the socket, and bytes the socket has handed to the system; a completion waits for the
+    // second to reach the first as it was after its frame.
+    std::uint64_t m_queued = 0;
+    std::uint64_t m_handed = 0;
+    std::deque<std::pair<std::uint64_t, std::function<void()>>> m_completions;
+};
+
+} // namespace tessil

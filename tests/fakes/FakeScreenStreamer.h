@@ -1,0 +1,48 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "server/ScreenStreamer.h"
+
+#include <atomic>
+#include <vector>
+
+namespace tessil {
+
+// Records the calls; starts finish, packets flow and the capture stops only when the test says so. packet may
+// be called from any thread, as the capture thread would.
+class FakeScreenStreamer final : public ScreenStreamer {
+public:
+    void setHandlers(PacketHandler onPacket, std::function<void()> onStopped) override
+    {
+        m_onPacket = std::move(onPacket);
+        m_onStopped = std::move(onStopped);
+    }
+    void start(int maxWidth, std::function<void(StreamStart)> onStarted) override
+    {
+        widths.push_back(maxWidth);
+        m_onStarted = std::move(onStarted);
+    }
+    void stop() override { ++stops; }
+    void requestKeyframe() override { ++keyframes; }
+    std::string whyUnavailable() const override { return {}; }
+
+    void finishStart(StreamStart result) { m_onStarted(result); }
+    void packet(Bytes bytes)
+    {
+        m_onPacket(std::move(bytes), [this] { ++done; });
+    }
+    void stopByItself() { m_onStopped(); }
+
+    std::vector<int> widths;
+    int stops = 0;
+    int keyframes = 0;
+    // The packets whose done has been called, however many times.
+    std::atomic<int> done = 0;
+
+private:
+    PacketHandler m_onPacket;
+    std::function<void()> m_onStopped;
+    std::function<void(StreamStart)> m_onStarted;
+};
+
+} // namespace tessil

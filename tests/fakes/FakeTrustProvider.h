@@ -1,0 +1,16 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "server/TrustProvider.h"
+
+namespace tessil {
+
+class FakeTrustProvider final : public TrustProvider {
+public:
+    bool trusted() override { return value; }
+    std::string whyUntrusted() override { return value ? "" : "not trusted in this test"; }
+
+    bool value = true;
+};
+
+} // namespace tessil

@@ -1,0 +1,45 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "MemoryKeyStore.h"
+
+#include <vector>
+
+namespace tessil {
+
+namespace {
+    MemoryKeyStore::Item item(std::string_view service, std::string_view account, std::optional<std::string_view> group)
+    {
+        return { std::string(service), std::string(account), std::string(group.value_or("")) };
+    }
+} // namespace
+
+bool MemoryKeyStore::set(
+    ByteView value, std::string_view service, std::string_view account, std::optional<std::string_view> group)
+{
+    items.insert_or_assign(item(service, account, group), Bytes(value.begin(), value.end()));
+    return true;
+}
+
+std::optional<Bytes> MemoryKeyStore::get(
+    std::string_view service, std::string_view account, std::optional<std::string_view> group)
+{
+    auto found = items.find(item(service, account, group));
+    return found == items.end() ? std::nullopt : std::optional(found->second);
+}
+
+void MemoryKeyStore::remove(std::string_view service, std::string_view account, std::optional<std::string_view> group)
+{
+    items.erase(item(service, account, group));
+}
+
+void MemoryKeyStore::migrate(std::string_view service, std::string_view toGroup)
+{
+    std::vector<std::pair<Item, Bytes>> copies;
+    for (const auto& [key, value] : items) {
+        if (std::get<0>(key) == service && std::get<2>(key) != toGroup)
+            copies.push_back({ { std::get<0>(key), std::get<1>(key), std::string(toGroup) }, value });
+    }
+    for (auto& [key, value] : copies)
+        items.try_emplace(std::move(key), std::move(value));
+}
+
+} // namespace tessil
