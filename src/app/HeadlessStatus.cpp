@@ -3,6 +3,8 @@
 
 #include "app/TerminalText.h"
 
+#include <algorithm>
+
 namespace tessil {
 
 std::string listeningLine(std::uint16_t port)
@@ -39,8 +41,10 @@ std::string statusText(const HeadlessStatus& status)
         connected += (connected.empty() ? "“" : ", “") + terminalSafeText(name) + "”";
     line("Connected phones: " + (connected.empty() ? std::string("none") : connected));
     line("Phone keys kept in: " + terminalSafeText(status.keyStore));
-    for (const auto& missing : status.missing)
-        line("Not available: " + missing.what + " — " + terminalSafeText(missing.why));
+    for (auto why = status.unavailable.begin(); why != status.unavailable.end(); ++why) {
+        if (std::find(status.unavailable.begin(), why, *why) == why)
+            line("Unavailable: " + terminalSafeText(*why));
+    }
     return text;
 }
 

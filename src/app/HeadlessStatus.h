@@ -22,11 +22,6 @@ std::string listeningLine(std::uint16_t port);
 std::string advertisementLine(const ServiceAdvertiser::Status& status);
 
 struct HeadlessStatus {
-    struct Missing {
-        std::string what; // "Clipboard"
-        std::string why;
-    };
-
     std::optional<std::uint16_t> listeningPort; // absent while not listening
     std::optional<std::string> lastError; // why the listener failed
     // Absent until the advertiser has told anything.
@@ -34,7 +29,8 @@ struct HeadlessStatus {
     std::size_t pairedPhones = 0;
     std::vector<std::string> connectedDevices;
     std::string keyStore; // where the phones' keys are kept
-    std::vector<Missing> missing; // what does not work here, and why
+    // What does not work here, each a sentence saying why; one that is given twice is printed once.
+    std::vector<std::string> unavailable;
 };
 
 // The answer to a second `tessil`: one line per fact, each ending in a newline.

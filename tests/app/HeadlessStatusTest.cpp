@@ -22,15 +22,15 @@ namespace {
         serving.pairedPhones = 2;
         serving.connectedDevices = { "Kitchen\nPhone", "Work Phone" };
         serving.keyStore = "the Secret Service";
-        serving.missing = { { "Input", "no X display" }, { "Clipboard", "not built" } };
+        serving.unavailable = { "input needs an X display", "no clipboard here", "input needs an X display" };
         EXPECT_EQ(statusText(serving),
             "Listening on TCP port 50123\n"
             "Advertised as “Desk” (_tessil._tcp)\n"
             "Paired phones: 2\n"
             "Connected phones: “KitchenPhone”, “Work Phone”\n"
             "Phone keys kept in: the Secret Service\n"
-            "Not available: Input — no X display\n"
-            "Not available: Clipboard — not built\n");
+            "Unavailable: input needs an X display\n"
+            "Unavailable: no clipboard here\n");
 
         HeadlessStatus failed;
         failed.lastError = "The address is already in use";
