@@ -16,8 +16,8 @@ std::string advertisementLine(const ServiceAdvertiser::Status& status)
 {
     if (status.advertised)
         return "Advertised as “" + terminalSafeText(status.name) + "” (" + std::string(serviceType) + ")";
-    std::string reason = status.reason.empty() ? std::string("no reason given") : terminalSafeText(status.reason);
-    return "Not advertised on the local network: " + reason + " (phones can still connect by address)";
+    // The advertiser words the whole line.
+    return status.reason.empty() ? std::string("Not advertised on the network") : terminalSafeText(status.reason);
 }
 
 std::string statusText(const HeadlessStatus& status)

@@ -18,7 +18,7 @@ constexpr std::string_view serviceType = "_tessil._tcp";
 
 // "Listening on TCP port N": the listener is ready.
 std::string listeningLine(std::uint16_t port);
-// "Advertised as “NAME” (_tessil._tcp)", or why the local network is not told.
+// "Advertised as “NAME” (_tessil._tcp)", or the advertiser's reason why not.
 std::string advertisementLine(const ServiceAdvertiser::Status& status);
 
 struct HeadlessStatus {

@@ -9,9 +9,8 @@ namespace {
     TEST(HeadlessStatus, TheAdvertisementLineSaysWhyNot)
     {
         EXPECT_EQ(advertisementLine({ true, "Desk #2\x1b[K", "" }), "Advertised as “Desk #2[K” (_tessil._tcp)");
-        EXPECT_EQ(advertisementLine({ false, "", "the Avahi daemon is not running" }),
-            "Not advertised on the local network: the Avahi daemon is not running (phones can still connect by "
-            "address)");
+        EXPECT_EQ(advertisementLine({ false, "", "Not advertised: no daemon\n" }), "Not advertised: no daemon");
+        EXPECT_EQ(advertisementLine({ false, "", "" }), "Not advertised on the network");
     }
 
     TEST(HeadlessStatus, ReportsEachFactOnALineWithNamesMadeSafe)
