@@ -101,7 +101,8 @@ namespace {
             sockaddr_ll& link = m_links.emplace_back();
             link.sll_family = AF_PACKET;
             link.sll_halen = static_cast<unsigned char>(hardware.size());
-            std::memcpy(link.sll_addr, hardware.data(), std::min(hardware.size(), sizeof link.sll_addr));
+            if (!hardware.empty())
+                std::memcpy(link.sll_addr, hardware.data(), std::min(hardware.size(), sizeof link.sll_addr));
             add(name, reinterpret_cast<sockaddr*>(&link), IFF_UP);
         }
         void addWithoutAddress(const char* name) { add(name, nullptr, IFF_UP); }
