@@ -1,0 +1,107 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "core/Message.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace tessil {
+
+// Positions are in the desktop's global space: origin at the top-left of the screen space, x to the right,
+// y downwards, one unit per pixel.
+struct Point {
+    double x = 0;
+    double y = 0;
+
+    bool operator==(const Point&) const = default;
+};
+
+struct Rect {
+    double x = 0;
+    double y = 0;
+    double width = 0;
+    double height = 0;
+
+    double minX() const { return x; }
+    double minY() const { return y; }
+    double maxX() const { return x + width; }
+    double maxY() const { return y + height; }
+    // Half-open, as the far edges belong to the next display.
+    bool contains(Point p) const { return p.x >= minX() && p.x < maxX() && p.y >= minY() && p.y < maxY(); }
+
+    bool operator==(const Rect&) const = default;
+};
+
+enum class PointerEvent {
+    moved,
+    leftDragged,
+    rightDragged,
+    leftDown,
+    leftUp,
+    rightDown,
+    rightUp,
+    otherDown,
+    otherUp,
+};
+
+// The modifiers held around a key press, as the phone names them; the backend decides which keys stand for
+// them (command is Control unless the user chose Super).
+class ModifierSet {
+public:
+    ModifierSet() = default;
+    ModifierSet(std::initializer_list<Modifier> modifiers)
+    {
+        for (auto modifier : modifiers)
+            insert(modifier);
+    }
+
+    void insert(Modifier modifier) { m_bits |= bit(modifier); }
+    bool contains(Modifier modifier) const { return (m_bits & bit(modifier)) != 0; }
+    bool empty() const { return m_bits == 0; }
+
+    bool operator==(const ModifierSet&) const = default;
+
+private:
+    static unsigned bit(Modifier modifier) { return 1u << static_cast<unsigned>(modifier); }
+
+    unsigned m_bits = 0;
+};
+
+// Posts synthetic input to the desktop and reads the little of its state the injector needs. Called only on
+// the input thread. Events posted one after another arrive in that order; an event that cannot be made is
+// skipped without a report (the injector goes on with the next).
+class EventService {
+public:
+    virtual ~EventService() = default;
+
+    // Where the pointer is; (0, 0) when it cannot be read.
+    virtual Point cursorLocation() = 0;
+    // The active displays' bounds, the primary first; empty when none can be read.
+    virtual std::vector<Rect> activeDisplays() = 0;
+    // The user's double-click interval, in seconds.
+    virtual double doubleClickInterval() = 0;
+
+    // A pointer event at `at` (rounded to the nearest pixel): motion and drags move the pointer there; a press
+    // or release of button 0 (left), 1 (right) or 2 (middle) happens there. clickCount is the injector's own
+    // count of the press, for backends whose events carry one.
+    virtual void postPointer(PointerEvent type, Point at, int button, std::int64_t clickCount) = 0;
+    // Scrolls by whole pixels: positive vertical scrolls up, positive horizontal scrolls left.
+    virtual void postScroll(std::int32_t vertical, std::int32_t horizontal) = 0;
+
+    // Presses and releases the key with this code on the current keyboard (a key map's code) with the
+    // modifiers held.
+    virtual void pressKey(std::uint32_t code, ModifierSet modifiers) = 0;
+    // Presses and releases the key that carries this keysym (X11 keysym numbering: Return, arrows, media keys),
+    // with the modifiers held; a keysym no key carries is given a key of its own first.
+    virtual void pressKeysym(std::uint32_t keysym, ModifierSet modifiers) = 0;
+    // Types one Unicode scalar exactly, whatever the layout: with the key and level that produce it, or with
+    // a key bound to it for the purpose; the modifiers are held around it.
+    virtual void typeScalar(char32_t scalar, ModifierSet modifiers) = 0;
+
+    // Why events do not reach the desktop in this session (no display, no XTEST); empty when they do.
+    virtual std::string whyUnavailable() = 0;
+};
+
+} // namespace tessil
