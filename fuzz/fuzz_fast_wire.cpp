@@ -4,6 +4,8 @@
 // decodes as a packet must encode to the same 9 bytes.
 #include "core/FastWire.h"
 
+#include "FuzzKey.h"
+
 #include <algorithm>
 #include <cstdlib>
 
@@ -15,19 +17,12 @@ void check(bool condition)
         std::abort();
 }
 
-tessil::SymmetricKey fuzzKey()
-{
-    std::array<std::uint8_t, tessil::SymmetricKey::size> bytes;
-    bytes.fill(0x42);
-    return tessil::SymmetricKey(bytes);
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     const tessil::ByteView input(data, size);
-    const tessil::SymmetricKey key = fuzzKey();
+    const tessil::SymmetricKey key = tessil::fuzzing::sealingKey();
 
     const auto sid = tessil::FastWire::sid(input);
     check(sid.has_value() == (size == tessil::FastWire::size));

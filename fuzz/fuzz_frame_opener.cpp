@@ -5,6 +5,8 @@
 // fixed, and the seeds hold frames sealed with it, so mutations reach past authentication.
 #include "core/FrameOpener.h"
 
+#include "FuzzKey.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <optional>
@@ -23,13 +25,6 @@ void check(bool condition)
         std::abort();
 }
 
-tessil::SymmetricKey fuzzKey()
-{
-    std::array<std::uint8_t, tessil::SymmetricKey::size> bytes;
-    bytes.fill(0x42);
-    return tessil::SymmetricKey(bytes);
-}
-
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -40,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t cutCount = std::min<std::size_t>(input[0] % 8, input.size() - 1);
     const ByteView cuts = input.subspan(1, cutCount);
     const ByteView stream = input.subspan(1 + cutCount);
-    const tessil::SymmetricKey key = fuzzKey();
+    const tessil::SymmetricKey key = tessil::fuzzing::sealingKey();
 
     tessil::FrameOpener split(key, maxFrame);
     std::vector<Bytes> splitPlaintexts;

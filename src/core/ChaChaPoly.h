@@ -40,8 +40,6 @@ public:
     [[nodiscard]] Result<void, SecureError> open(
         const Nonce& nonce, ByteView associatedData, ByteView sealed, std::span<std::uint8_t> out);
 
-    Direction direction() const { return m_direction; }
-
 private:
     CipherContextHandle m_context;
     Direction m_direction;

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <string_view>
-
 namespace tessil {
 
 enum class SecureError {
@@ -24,28 +22,5 @@ enum class SecureError {
     // OpenSSL failed for a reason of its own (out of memory, a provider missing, an input beyond its limits).
     cryptoFailure,
 };
-
-constexpr std::string_view describe(SecureError error)
-{
-    switch (error) {
-    case SecureError::badFrame:
-        return "bad frame length";
-    case SecureError::authenticationFailed:
-        return "authentication failed";
-    case SecureError::counterExhausted:
-        return "nonce counter exhausted";
-    case SecureError::plaintextTooLong:
-        return "plaintext too long for a frame";
-    case SecureError::bufferTooSmall:
-        return "output buffer too small";
-    case SecureError::badKeyLength:
-        return "public or private key is not 32 bytes";
-    case SecureError::keyAgreementFailed:
-        return "key agreement failed";
-    case SecureError::cryptoFailure:
-        return "cryptographic library failure";
-    }
-    return "unknown error";
-}
 
 } // namespace tessil

@@ -132,6 +132,16 @@ namespace {
             return SecureSession::deriveKeys(
                 mac, phone.publicKey(), phone.publicKey(), mac.publicKey(), "phone-id", "mac-id", longTerm);
         }
+
+        // What the Mac makes of the phone's first frame.
+        static Result<std::vector<Bytes>, SecureError> firstFrame(const SessionKeys& onPhone, const SessionKeys& onMac)
+        {
+            FrameSealer sealer(onPhone.phoneToMac);
+            FrameOpener opener(onMac.phoneToMac, 524288);
+            const auto frame = sealer.seal(asBytes("{}"));
+            EXPECT_TRUE(frame);
+            return opener.append(frame.value_or(Bytes()));
+        }
     };
 
     TEST_F(FreshKeyPairs, BothRolesDeriveTheSameKeys)
@@ -149,12 +159,7 @@ namespace {
             EXPECT_EQ(onPhone->code, onMac->code);
             EXPECT_EQ(onPhone->code.size(), 6u);
 
-            // A frame sealed on one side opens on the other.
-            FrameSealer sealer(onPhone->phoneToMac);
-            FrameOpener opener(onMac->phoneToMac, 524288);
-            const auto frame = sealer.seal(asBytes("{}"));
-            ASSERT_TRUE(frame);
-            const auto opened = opener.append(*frame);
+            const auto opened = firstFrame(*onPhone, *onMac);
             ASSERT_TRUE(opened);
             EXPECT_EQ(*opened, std::vector<Bytes> { toBytes("{}") });
         }
@@ -189,11 +194,7 @@ namespace {
             const auto onPhone = phoneSide(c.phoneKey);
             const auto onMac = macSide(c.macKey);
             ASSERT_TRUE(onPhone && onMac);
-            FrameSealer sealer(onPhone->phoneToMac);
-            FrameOpener opener(onMac->phoneToMac, 524288);
-            const auto frame = sealer.seal(asBytes("{}"));
-            ASSERT_TRUE(frame);
-            const auto opened = opener.append(*frame);
+            const auto opened = firstFrame(*onPhone, *onMac);
             ASSERT_FALSE(opened);
             EXPECT_EQ(opened.error(), SecureError::authenticationFailed);
         }
