@@ -3,6 +3,7 @@
 
 #include "core/Hkdf.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 
@@ -49,16 +50,16 @@ std::array<std::uint8_t, 32> commitment(ByteView bytes)
 Bytes keyScheduleInfo(
     ByteView phonePub, ByteView macPub, std::string_view deviceID, std::string_view macID, bool withLongTermKey)
 {
-    Bytes info;
-    info.reserve(infoLabel.size() + 1 + phonePub.size() + macPub.size() + deviceID.size() + 1 + macID.size());
-    const auto append = [&info](ByteView bytes) { info.insert(info.end(), bytes.begin(), bytes.end()); };
-    append(asBytes(infoLabel));
-    info.push_back(withLongTermKey ? 0x01 : 0x00);
-    append(phonePub);
-    append(macPub);
-    append(asBytes(deviceID));
-    info.push_back(0x00);
-    append(asBytes(macID));
+    Bytes info(infoLabel.size() + 1 + phonePub.size() + macPub.size() + deviceID.size() + 1 + macID.size());
+    auto out = info.begin();
+    const auto put = [&out](ByteView bytes) { out = std::copy(bytes.begin(), bytes.end(), out); };
+    put(asBytes(infoLabel));
+    *out++ = withLongTermKey ? 0x01 : 0x00;
+    put(phonePub);
+    put(macPub);
+    put(asBytes(deviceID));
+    *out++ = 0x00;
+    put(asBytes(macID));
     return info;
 }
 
