@@ -37,11 +37,12 @@ void sealInto(benchmark::State& state)
 BENCHMARK(sealInto)->Arg(64)->Arg(1024)->Arg(16384);
 
 // Whole frames, one per append, as a socket read of a small message brings them. The frames are sealed
-// beforehand in batches; a fresh opener takes each batch from counter 0.
+// beforehand, a batch small enough to stay in cache as received bytes do; a fresh opener takes each
+// batch from counter 0.
 void open(benchmark::State& state)
 {
     const auto size = static_cast<std::size_t>(state.range(0));
-    const std::size_t batch = std::max<std::size_t>(16, (4 << 20) / size);
+    const std::size_t batch = std::max<std::size_t>(16, (256 << 10) / size);
     FrameSealer sealer(benchKey());
     const Bytes plaintext(size, 0x7B);
     std::vector<Bytes> frames;
