@@ -24,6 +24,8 @@ public:
     virtual void installKeyMap(KeyMap map) = 0;
     // Presses the key with the modifiers held, once `delay` has passed.
     virtual void pressShortcut(KeyStroke stroke, std::vector<Modifier> mods, std::chrono::milliseconds delay) = 0;
+    // Releases every mouse button still held, so that nothing stays pressed once no phone is there to let go.
+    virtual void releaseAll() = 0;
     // Why input is not injected in this build or session; empty when it is.
     virtual std::string whyUnavailable() const = 0;
 };

@@ -24,11 +24,13 @@ public:
     {
         shortcuts.push_back({ std::move(stroke), std::move(mods), delay });
     }
+    void releaseAll() override { ++releases; }
     std::string whyUnavailable() const override { return {}; }
 
     std::vector<Message> handled;
     std::vector<KeyMap> keyMaps;
     std::vector<Shortcut> shortcuts;
+    int releases = 0;
 };
 
 } // namespace tessil

@@ -29,6 +29,7 @@ public:
     void handle(Message) override { }
     void installKeyMap(KeyMap) override { }
     void pressShortcut(KeyStroke, std::vector<Modifier>, std::chrono::milliseconds) override { }
+    void releaseAll() override { }
     std::string whyUnavailable() const override;
 };
 
