@@ -1,0 +1,380 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "input/InputInjector.h"
+
+#include "core/Text.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <type_traits>
+#include <utility>
+
+#include <utf8proc.h>
+
+namespace tessil {
+namespace {
+
+    // A pointer that strays further than this from where it was put was moved by someone else.
+    constexpr double foreignMotion = 3.0;
+    // Presses further apart than this never make a double click.
+    constexpr double clickSlop = 6.0;
+    constexpr std::int64_t maxClickCount = 3;
+    constexpr double displayCacheSeconds = 1.0;
+
+    constexpr std::uint32_t returnKeysym = 0xff0d; // XK_Return
+    constexpr char32_t lineFeed = U'\n';
+    constexpr char32_t replacementCharacter = 0xFFFD;
+
+    double distance(Point a, Point b)
+    {
+        return std::hypot(a.x - b.x, a.y - b.y);
+    }
+
+    bool fitsInt32(double whole)
+    {
+        // False for NaN as well.
+        return whole >= double(std::numeric_limits<std::int32_t>::min())
+            && whole <= double(std::numeric_limits<std::int32_t>::max());
+    }
+
+    int buttonNumber(MouseButton button)
+    {
+        switch (button) {
+        case MouseButton::left:
+            return 0;
+        case MouseButton::right:
+            return 1;
+        case MouseButton::middle:
+            return 2;
+        }
+        return 0;
+    }
+
+    // Calls visit with every Unicode scalar of the text in order; a byte that begins no well-formed sequence
+    // stands for U+FFFD, as the phone would have shown it.
+    template <class Visit> void forEachScalar(std::string_view text, Visit&& visit)
+    {
+        for (std::size_t at = 0; at < text.size();) {
+            utf8proc_int32_t scalar = -1;
+            auto length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + at),
+                static_cast<utf8proc_ssize_t>(text.size() - at), &scalar);
+            if (length <= 0) {
+                visit(replacementCharacter);
+                at += 1;
+                continue;
+            }
+            visit(static_cast<char32_t>(scalar));
+            at += static_cast<std::size_t>(length);
+        }
+    }
+
+    // Every scalar by its own lower-case mapping; bytes that are not UTF-8 stay as they are.
+    std::string lowercased(std::string_view text)
+    {
+        std::string lowered;
+        lowered.reserve(text.size());
+        for (std::size_t at = 0; at < text.size();) {
+            utf8proc_int32_t scalar = -1;
+            auto length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + at),
+                static_cast<utf8proc_ssize_t>(text.size() - at), &scalar);
+            if (length <= 0) {
+                lowered.push_back(text[at]);
+                at += 1;
+                continue;
+            }
+            utf8proc_uint8_t encoded[4];
+            auto encodedLength = utf8proc_encode_char(utf8proc_tolower(scalar), encoded);
+            lowered.append(reinterpret_cast<const char*>(encoded), static_cast<std::size_t>(encodedLength));
+            at += static_cast<std::size_t>(length);
+        }
+        return lowered;
+    }
+
+    // The key map's keys are in NFC, so that a character spelt with a combining mark finds its key.
+    std::string composed(const std::string& text)
+    {
+        utf8proc_uint8_t* mapped = nullptr;
+        auto length = utf8proc_map(reinterpret_cast<const utf8proc_uint8_t*>(text.data()),
+            static_cast<utf8proc_ssize_t>(text.size()), &mapped, utf8proc_option_t(UTF8PROC_STABLE | UTF8PROC_COMPOSE));
+        if (length < 0)
+            return text;
+        std::string result(reinterpret_cast<const char*>(mapped), static_cast<std::size_t>(length));
+        std::free(mapped);
+        return result;
+    }
+
+    ModifierSet modifierSet(const std::vector<Modifier>& mods)
+    {
+        ModifierSet set;
+        for (auto modifier : mods)
+            set.insert(modifier);
+        return set;
+    }
+
+} // namespace
+
+InputInjector::InputInjector(EventService& events, DesktopActions& actions, Clock clock)
+    : m_events(events)
+    , m_actions(actions)
+    , m_clock(std::move(clock))
+{ }
+
+void InputInjector::handle(const Message& message)
+{
+    std::visit(
+        [this](const auto& record) {
+            using T = std::decay_t<decltype(record)>;
+            if constexpr (std::is_same_v<T, msg::Move>)
+                move(record.dx, record.dy);
+            else if constexpr (std::is_same_v<T, msg::Click>)
+                click(record.button);
+            else if constexpr (std::is_same_v<T, msg::ButtonDown>)
+                buttonDown(record.value);
+            else if constexpr (std::is_same_v<T, msg::ButtonUp>)
+                buttonUp(record.value);
+            else if constexpr (std::is_same_v<T, msg::Scroll>)
+                scroll(record.dx, record.dy);
+            else if constexpr (std::is_same_v<T, msg::Text>)
+                typeText(firstCharacters(record.value, maxTextCharacters));
+            else if constexpr (std::is_same_v<T, msg::Key>)
+                pressSpecial(record.value);
+            else if constexpr (std::is_same_v<T, msg::Media>)
+                postMediaKey(record.value);
+            else if constexpr (std::is_same_v<T, msg::Shortcut>)
+                pressShortcut(record.key, record.mods);
+            else if constexpr (std::is_same_v<T, msg::Action>)
+                perform(record.value);
+        },
+        message);
+}
+
+Point InputInjector::pointer()
+{
+    return m_pos ? *m_pos : m_events.cursorLocation();
+}
+
+void InputInjector::move(double dx, double dy)
+{
+    // A position that is not a number would never compare as strayed, and would stick.
+    if (!std::isfinite(dx) || !std::isfinite(dy))
+        return;
+    const Point cursor = m_events.cursorLocation();
+    const Point placed = m_pos.value_or(cursor);
+    const Point base = distance(cursor, placed) > foreignMotion ? cursor : placed;
+    const Point target = clampToDisplays({ base.x + dx, base.y + dy });
+    m_pos = target;
+
+    const bool left = m_pressed.contains(MouseButton::left);
+    const bool right = m_pressed.contains(MouseButton::right);
+    const PointerEvent type = left ? PointerEvent::leftDragged
+        : right                    ? PointerEvent::rightDragged
+                                   : PointerEvent::moved;
+    m_events.postPointer(type, target, right && !left ? 1 : 0, 0);
+}
+
+Point InputInjector::clampToDisplays(Point point)
+{
+    const auto& rects = currentDisplays();
+    if (rects.empty())
+        return point;
+    for (const auto& rect : rects) {
+        if (rect.contains(point))
+            return point;
+    }
+    std::optional<Point> best;
+    double bestDistance = 0;
+    for (const auto& rect : rects) {
+        // One unit inside the far edges, which belong to whatever lies beyond.
+        const Point candidate { std::min(std::max(point.x, rect.minX()), rect.maxX() - 1),
+            std::min(std::max(point.y, rect.minY()), rect.maxY() - 1) };
+        const double candidateDistance = distance(candidate, point);
+        if (!best || candidateDistance < bestDistance) {
+            best = candidate;
+            bestDistance = candidateDistance;
+        }
+    }
+    return *best;
+}
+
+const std::vector<Rect>& InputInjector::currentDisplays()
+{
+    const double now = m_clock();
+    if (m_displays.at && now - *m_displays.at <= displayCacheSeconds)
+        return m_displays.rects;
+    // An empty list turns clamping off until the next reading.
+    m_displays.rects = m_events.activeDisplays();
+    m_displays.at = now;
+    return m_displays.rects;
+}
+
+std::int64_t InputInjector::nextClickCount()
+{
+    const double now = m_clock();
+    const Point at = pointer();
+    std::int64_t count = 1;
+    if (m_lastClick.time && now - *m_lastClick.time < m_events.doubleClickInterval()
+        && distance(at, m_lastClick.at) < clickSlop)
+        count = m_lastClick.count < maxClickCount ? m_lastClick.count + 1 : 1;
+    m_lastClick = { now, count, at };
+    return count;
+}
+
+void InputInjector::postButton(MouseButton button, bool down, std::int64_t clickCount)
+{
+    PointerEvent type = PointerEvent::otherDown;
+    switch (button) {
+    case MouseButton::left:
+        type = down ? PointerEvent::leftDown : PointerEvent::leftUp;
+        break;
+    case MouseButton::right:
+        type = down ? PointerEvent::rightDown : PointerEvent::rightUp;
+        break;
+    case MouseButton::middle:
+        type = down ? PointerEvent::otherDown : PointerEvent::otherUp;
+        break;
+    }
+    // Where the injector last put the pointer, even if it has strayed since; the next move notices that.
+    m_events.postPointer(type, pointer(), buttonNumber(button), clickCount);
+}
+
+void InputInjector::click(MouseButton button)
+{
+    const auto count = nextClickCount();
+    postButton(button, true, count);
+    postButton(button, false, count);
+}
+
+void InputInjector::buttonDown(MouseButton button)
+{
+    m_pressed.insert(button);
+    postButton(button, true, nextClickCount());
+}
+
+void InputInjector::buttonUp(MouseButton button)
+{
+    m_pressed.erase(button);
+    // A release counts no click: it repeats the count of the last press.
+    postButton(button, false, m_lastClick.count);
+}
+
+void InputInjector::releaseAll()
+{
+    for (auto button : std::exchange(m_pressed, {}))
+        postButton(button, false, m_lastClick.count);
+}
+
+void InputInjector::scroll(double dx, double dy)
+{
+    const Point sum { m_scrollRemainder.x + dx, m_scrollRemainder.y + dy };
+    const double wholeX = std::trunc(sum.x);
+    const double wholeY = std::trunc(sum.y);
+    if (!fitsInt32(wholeX) || !fitsInt32(wholeY)) {
+        // Not a distance any wheel event can carry; nothing of it is kept either.
+        m_scrollRemainder = {};
+        return;
+    }
+    if (wholeX == 0 && wholeY == 0) {
+        m_scrollRemainder = sum;
+        return;
+    }
+    m_scrollRemainder = { sum.x - wholeX, sum.y - wholeY };
+    m_events.postScroll(static_cast<std::int32_t>(wholeY), static_cast<std::int32_t>(wholeX));
+}
+
+void InputInjector::typeText(std::string_view text)
+{
+    forEachScalar(text, [this](char32_t scalar) {
+        if (scalar == lineFeed)
+            m_events.pressKeysym(returnKeysym, {});
+        else
+            m_events.typeScalar(scalar, {});
+    });
+}
+
+void InputInjector::pressSpecial(SpecialKey key)
+{
+    m_events.pressKeysym(keysym(key), {});
+}
+
+void InputInjector::pressShortcut(const KeyStroke& stroke, const std::vector<Modifier>& mods)
+{
+    ModifierSet modifiers = modifierSet(mods);
+    if (const auto* key = stroke.asSpecial()) {
+        m_events.pressKeysym(keysym(*key), modifiers);
+        return;
+    }
+    // A capital letter is looked up as its small letter: Shift comes from the modifiers or the key map only.
+    const std::string character = firstCharacters(lowercased(*stroke.asCharacter()), 1);
+    if (character.empty())
+        return;
+    if (auto entry = m_keyMap.find(composed(character)); entry != m_keyMap.end()) {
+        if (entry->second.shift)
+            modifiers.insert(Modifier::shift);
+        m_events.pressKey(entry->second.code, modifiers);
+        return;
+    }
+    forEachScalar(character, [&](char32_t scalar) { m_events.typeScalar(scalar, modifiers); });
+}
+
+void InputInjector::postMediaKey(MediaKey key)
+{
+    m_events.pressKeysym(keysym(key), {});
+}
+
+void InputInjector::perform(SystemAction action)
+{
+    m_actions.perform(action);
+}
+
+void InputInjector::installKeyMap(KeyMap map)
+{
+    m_keyMap = std::move(map);
+}
+
+std::uint32_t InputInjector::keysym(SpecialKey key)
+{
+    switch (key) {
+    case SpecialKey::returnKey:
+        return returnKeysym;
+    case SpecialKey::deleteKey:
+        return 0xff08; // XK_BackSpace: the key the phone calls delete erases backwards
+    case SpecialKey::forwardDelete:
+        return 0xffff; // XK_Delete
+    case SpecialKey::tab:
+        return 0xff09;
+    case SpecialKey::escape:
+        return 0xff1b;
+    case SpecialKey::space:
+        return 0x20;
+    case SpecialKey::left:
+        return 0xff51;
+    case SpecialKey::right:
+        return 0xff53;
+    case SpecialKey::up:
+        return 0xff52;
+    case SpecialKey::down:
+        return 0xff54;
+    }
+    return 0;
+}
+
+std::uint32_t InputInjector::keysym(MediaKey key)
+{
+    switch (key) {
+    case MediaKey::playPause:
+        return 0x1008ff14; // XF86AudioPlay
+    case MediaKey::next:
+        return 0x1008ff17; // XF86AudioNext
+    case MediaKey::previous:
+        return 0x1008ff16; // XF86AudioPrev
+    case MediaKey::volumeUp:
+        return 0x1008ff13; // XF86AudioRaiseVolume
+    case MediaKey::volumeDown:
+        return 0x1008ff11; // XF86AudioLowerVolume
+    case MediaKey::mute:
+        return 0x1008ff12; // XF86AudioMute
+    }
+    return 0;
+}
+
+} // namespace tessil
