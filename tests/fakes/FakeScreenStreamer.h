@@ -3,7 +3,7 @@
 
 #include "server/ScreenStreamer.h"
 
-#include <atomic>
+#include <mutex>
 #include <vector>
 
 namespace tessil {
@@ -29,20 +29,35 @@ public:
     void finishStart(StreamStart result) { m_onStarted(result); }
     void packet(Bytes bytes)
     {
-        m_onPacket(std::move(bytes), [this] { ++done; });
+        std::size_t index = 0;
+        {
+            std::lock_guard lock(m_mutex);
+            index = m_dones.size();
+            m_dones.push_back(0);
+        }
+        m_onPacket(std::move(bytes), [this, index] {
+            std::lock_guard lock(m_mutex);
+            ++m_dones[index];
+        });
+    }
+    // How often each packet's done has been called, in the order of the packets.
+    std::vector<int> dones() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_dones;
     }
     void stopByItself() { m_onStopped(); }
 
     std::vector<int> widths;
     int stops = 0;
     int keyframes = 0;
-    // The packets whose done has been called, however many times.
-    std::atomic<int> done = 0;
 
 private:
     PacketHandler m_onPacket;
     std::function<void()> m_onStopped;
     std::function<void(StreamStart)> m_onStarted;
+    mutable std::mutex m_mutex;
+    std::vector<int> m_dones;
 };
 
 } // namespace tessil

@@ -7,10 +7,15 @@ namespace tessil {
 
 class FakeTrustProvider final : public TrustProvider {
 public:
-    bool trusted() override { return value; }
+    bool trusted() override
+    {
+        ++reads;
+        return value;
+    }
     std::string whyUntrusted() override { return value ? "" : "not trusted in this test"; }
 
     bool value = true;
+    int reads = 0;
 };
 
 } // namespace tessil

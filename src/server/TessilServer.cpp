@@ -1,0 +1,616 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "server/TessilServer.h"
+
+#include "core/SecureSession.h"
+#include "core/Text.h"
+
+#include <QCollator>
+#include <QCoreApplication>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QTcpServer>
+#include <QTcpSocket>
+#include <QUuid>
+
+#include <algorithm>
+#include <type_traits>
+#include <utility>
+
+namespace tessil {
+
+namespace {
+
+    // The phone shows these texts, and may compare them: they stay as they are.
+    constexpr std::string_view updateBothDevices = "Update Tessil on both devices";
+    constexpr std::string_view anotherPhonePairing = "Another phone is pairing with this Mac";
+    constexpr std::string_view pairingCancelled = "Pairing was cancelled on the Mac";
+    constexpr std::string_view phoneRemoved = "This phone was removed from the Mac. Pair it again to reconnect.";
+    constexpr std::string_view peekNoPermission
+        = "Allow Tessil under Screen & System Audio Recording in the Mac’s Privacy & Security settings, then quit "
+          "and reopen it on the Mac.";
+    constexpr std::string_view peekFailed = "The Mac couldn’t share its screen.";
+    constexpr std::string_view peekStopped = "The Mac stopped sharing its screen.";
+
+    constexpr std::size_t deviceNameCharacters = 60;
+    constexpr std::size_t clipboardCharacters = 50000;
+    constexpr std::int64_t minPeekWidth = 640;
+    constexpr std::int64_t maxPeekWidth = 3840;
+    constexpr std::chrono::milliseconds pasteDelay { 80 };
+    // After a failed accept (such as running out of file descriptors) the listener pauses; it tries again after
+    // this long instead of serving no one until the next launch.
+    constexpr std::chrono::seconds acceptRetry { 1 };
+
+    template <class T>
+    constexpr bool isInput
+        = std::
+              is_same_v<T,
+                  msg::Move> || std::is_same_v<T, msg::Click> || std::is_same_v<T, msg::ButtonDown> || std::is_same_v<T, msg::ButtonUp> || std::is_same_v<T, msg::Scroll> || std::is_same_v<T, msg::Text> || std::is_same_v<T, msg::Key> || std::is_same_v<T, msg::Media> || std::is_same_v<T, msg::Shortcut> || std::is_same_v<T, msg::Action>;
+
+    // Runs fn on the main thread's event loop, whichever thread calls this.
+    template <class F> void postToMain(F&& fn)
+    {
+        QMetaObject::invokeMethod(QCoreApplication::instance(), std::forward<F>(fn), Qt::QueuedConnection);
+    }
+
+    // Where a connection comes from, for the handshake limits: the IPv4 address, or the /64 network of an IPv6
+    // address, since one host can take any number of addresses of its own network.
+    std::string sourceOf(const QHostAddress& address)
+    {
+        bool isIPv4 = false;
+        const quint32 ipv4 = address.toIPv4Address(&isIPv4);
+        if (isIPv4)
+            return QHostAddress(ipv4).toString().toStdString();
+        const Q_IPV6ADDR ipv6 = address.toIPv6Address();
+        return "IPv6 " + QByteArray(reinterpret_cast<const char*>(ipv6.c), 8).toHex().toStdString();
+    }
+
+    Bytes publicKeyBytes(const X25519KeyPair& pair)
+    {
+        return { pair.publicKey().begin(), pair.publicKey().end() };
+    }
+
+    std::string text(std::string_view view)
+    {
+        return std::string(view);
+    }
+
+} // namespace
+
+TessilServer::TessilServer(ServerParts parts, ServerSettings settings, QObject* parent)
+    : QObject(parent)
+    , m_parts(std::move(parts))
+    , m_settings(std::move(settings))
+    , m_throttle(m_settings.handshakeLimits, m_settings.clock)
+{
+    m_macID = loadOrCreateMacID();
+    m_trusted = m_parts.trust.trusted();
+    m_statusTimer.setInterval(m_settings.statusInterval);
+    connect(&m_statusTimer, &QTimer::timeout, this, &TessilServer::tick);
+}
+
+TessilServer::~TessilServer()
+{
+    m_statusTimer.stop();
+    bool asking = false;
+    for (auto* session : openSessions()) {
+        asking = asking || session->peer().pairing;
+        if (session->peer().udpSID != 0)
+            m_parts.datagrams.unregisterPeer(session->peer().udpSID);
+    }
+    if (asking)
+        m_parts.panel.hide();
+    if (m_viewer)
+        m_parts.screen.stop();
+    if (!m_watchers.empty())
+        m_parts.nowPlaying.stop();
+    if (m_listener)
+        m_parts.advertiser.withdraw();
+    // Completions that sessions run as they go look sessions up: they find none.
+    auto sessions = std::exchange(m_sessions, {});
+    sessions.clear();
+}
+
+std::string TessilServer::loadOrCreateMacID()
+{
+    if (auto stored = m_parts.defaults.value(macIDKey); stored && stored->is_string())
+        return stored->get<std::string>();
+    // createUuid draws from the system's cryptographic generator.
+    auto id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
+    m_parts.defaults.setValue(macIDKey, id);
+    return id;
+}
+
+std::map<std::string, std::string> TessilServer::loadPhones(const Defaults& defaults)
+{
+    std::map<std::string, std::string> phones;
+    auto stored = defaults.value(phonesKey);
+    if (!stored || !stored->is_object())
+        return phones;
+    for (const auto& [id, name] : stored->items()) {
+        if (!name.is_string())
+            return {};
+        phones.emplace(id, name.get<std::string>());
+    }
+    return phones;
+}
+
+void TessilServer::savePhones(const std::map<std::string, std::string>& phones)
+{
+    m_parts.defaults.setValue(phonesKey, nlohmann::json(phones));
+    std::vector<PairedPhone> sorted;
+    for (const auto& [id, name] : phones)
+        sorted.push_back({ id, name });
+    QCollator collator;
+    std::stable_sort(sorted.begin(), sorted.end(), [&](const PairedPhone& a, const PairedPhone& b) {
+        return collator.compare(QString::fromStdString(a.name), QString::fromStdString(b.name)) < 0;
+    });
+    if (sorted == m_phones && m_hasPairedPhones == !phones.empty())
+        return;
+    m_hasPairedPhones = !phones.empty();
+    m_phones = std::move(sorted);
+    emit phonesChanged();
+}
+
+std::optional<SymmetricKey> TessilServer::storedKey(const std::string& deviceID) const
+{
+    if (!loadPhones(m_parts.defaults).contains(deviceID))
+        return std::nullopt;
+    auto bytes = m_parts.keyStore.get(keyService, deviceID);
+    if (!bytes)
+        return std::nullopt;
+    return SymmetricKey::fromBytes(*bytes);
+}
+
+std::uint16_t TessilServer::port() const
+{
+    return m_listening && m_listener ? m_listener->serverPort() : 0;
+}
+
+void TessilServer::start()
+{
+    if (m_started)
+        return;
+    m_started = true;
+    savePhones(loadPhones(m_parts.defaults));
+
+    QPointer<TessilServer> self(this);
+    m_parts.nowPlaying.setHandlers(
+        [self](const std::optional<NowPlaying>& playing) {
+            if (self)
+                self->sendToWatchers(msg::NowPlaying { .value = playing });
+        },
+        [self](const std::string& key, const Bytes& jpeg) {
+            if (self)
+                self->sendToWatchers(msg::NowPlayingArt { .key = key, .jpeg = jpeg });
+        });
+    m_parts.datagrams.start([self](std::uint16_t port) {
+        postToMain([self, port] {
+            if (self)
+                self->m_udpPort = port;
+        });
+    });
+    listen();
+    m_parts.apps.setChangeHandler([self] {
+        if (self)
+            self->broadcast(msg::Apps { .value = self->m_parts.apps.list() });
+    });
+    m_statusTimer.start();
+}
+
+void TessilServer::listen()
+{
+    m_listener = new QTcpServer(this);
+    connect(m_listener, &QTcpServer::newConnection, this, [this] {
+        while (QTcpSocket* socket = m_listener->nextPendingConnection())
+            accept(socket);
+    });
+    connect(m_listener, &QTcpServer::acceptError, this, [this] {
+        m_lastError = m_listener->errorString().toStdString();
+        emit lastErrorChanged();
+        QTimer::singleShot(acceptRetry, m_listener, &QTcpServer::resumeAccepting);
+    });
+    if (!m_listener->listen(m_settings.address, m_settings.port)) {
+        m_lastError = m_listener->errorString().toStdString();
+        delete std::exchange(m_listener, nullptr);
+        emit lastErrorChanged();
+        return;
+    }
+    m_listening = true;
+    emit listeningChanged();
+    if (std::exchange(m_lastError, std::nullopt))
+        emit lastErrorChanged();
+
+    QPointer<TessilServer> self(this);
+    m_parts.advertiser.advertise(m_settings.macName, text(tessilServiceType), m_listener->serverPort(),
+        [self](const ServiceAdvertiser::Status& status) {
+            if (!self)
+                return;
+            self->m_advertisement = status;
+            emit self->advertisementChanged();
+        });
+}
+
+void TessilServer::accept(QTcpSocket* socket)
+{
+    if (m_lastError) {
+        m_lastError.reset();
+        emit lastErrorChanged();
+    }
+    socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    auto ephemeral = X25519KeyPair::generate();
+    if (!ephemeral) {
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    const SessionId id = m_nextSession++;
+    auto* session
+        = m_sessions.emplace(id, std::make_unique<Session>(socket, std::move(*ephemeral))).first->second.get();
+    session->start({
+        .handshake = [this, id](const Handshake& record) { handleHandshake(id, record); },
+        .message = [this, id](const Message& message) { handleMessage(id, message); },
+        .closed = [this, id] { sessionClosed(id); },
+    });
+}
+
+Session* TessilServer::session(SessionId id) const
+{
+    auto found = m_sessions.find(id);
+    return found == m_sessions.end() ? nullptr : found->second.get();
+}
+
+std::vector<Session*> TessilServer::openSessions() const
+{
+    std::vector<Session*> open;
+    for (const auto& [id, session] : m_sessions) {
+        if (!session->closed())
+            open.push_back(session.get());
+    }
+    return open;
+}
+
+void TessilServer::sessionClosed(SessionId id)
+{
+    Session* closed = session(id);
+    if (!closed)
+        return;
+    if (closed->peer().udpSID != 0)
+        m_parts.datagrams.unregisterPeer(closed->peer().udpSID);
+    if (closed->peer().pairing)
+        m_parts.panel.hide();
+    stopPeek(id);
+    watch(id, false);
+    // The session may be closing from inside its own read: it goes once that has unwound.
+    if (auto found = m_sessions.find(id); found != m_sessions.end()) {
+        found->second.release()->deleteLater();
+        m_sessions.erase(found);
+    }
+    refreshConnectedDevices();
+}
+
+void TessilServer::handleHandshake(SessionId id, const Handshake& record)
+{
+    Session* session = this->session(id);
+    if (!session)
+        return;
+    if (auto* hello = record.as<hs::Hello>())
+        takeHello(*session, *hello);
+    else if (auto* reveal = record.as<hs::Reveal>())
+        takeReveal(id, *session, *reveal);
+    else
+        session->close();
+}
+
+void TessilServer::takeHello(Session& session, const hs::Hello& hello)
+{
+    auto& peer = session.peer();
+    if (peer.commit) {
+        session.close();
+        return;
+    }
+    if (hello.version != tessilProtocolVersion) {
+        session.sendHandshake(hs::Reject { .reason = text(updateBothDevices) });
+        session.close();
+        return;
+    }
+    auto attempt = m_throttle.begin(sourceOf(session.peerAddress()));
+    if (!attempt) {
+        session.close();
+        return;
+    }
+    peer.attempt = *attempt;
+    peer.deviceID = hello.deviceID;
+    peer.deviceName = firstCharacters(hello.deviceName, deviceNameCharacters);
+    peer.commit = hello.commit;
+    session.sendHandshake(hs::ServerHello {
+        .pub = publicKeyBytes(session.ephemeral()),
+        .macID = m_macID,
+        .macName = m_settings.macName,
+        .known = storedKey(peer.deviceID).has_value(),
+    });
+}
+
+void TessilServer::takeReveal(SessionId id, Session& session, const hs::Reveal& reveal)
+{
+    auto& peer = session.peer();
+    const auto digest = SecureSession::commitment(reveal.pub);
+    if (!peer.commit || !std::equal(peer.commit->begin(), peer.commit->end(), digest.begin(), digest.end())) {
+        session.close();
+        return;
+    }
+    const auto stored = reveal.hasKey ? storedKey(peer.deviceID) : std::nullopt;
+    const Bytes macPub = publicKeyBytes(session.ephemeral());
+    auto keys = SecureSession::deriveKeys(
+        session.ephemeral(), reveal.pub, reveal.pub, macPub, peer.deviceID, m_macID, stored);
+    if (!keys) {
+        session.close();
+        return;
+    }
+    const std::string code = keys->code;
+    session.install(std::move(*keys));
+    if (session.closed())
+        return;
+    if (stored) {
+        // The phone proves that it holds the same key with its first sealed message.
+        sendWelcome(session);
+        return;
+    }
+    const auto sessions = openSessions();
+    if (std::any_of(sessions.begin(), sessions.end(), [](Session* other) { return other->peer().pairing; })) {
+        session.send(msg::Denied { .reason = text(anotherPhonePairing) });
+        session.close();
+        return;
+    }
+    peer.pairing = true;
+    session.send(msg::PairingPending {});
+    QPointer<TessilServer> self(this);
+    m_parts.panel.show(
+        code, peer.deviceName,
+        [self, id] {
+            if (self)
+                self->approve(id);
+        },
+        [self, id] {
+            if (self)
+                self->cancelPairing(id);
+        });
+}
+
+void TessilServer::approve(SessionId id)
+{
+    Session* session = this->session(id);
+    if (!session || !session->peer().pairing)
+        return;
+    auto& peer = session->peer();
+    peer.pairing = false;
+    m_parts.keyStore.set(session->keys()->longTerm.bytes(), keyService, peer.deviceID);
+    auto phones = loadPhones(m_parts.defaults);
+    phones[peer.deviceID] = peer.deviceName;
+    savePhones(phones);
+    verify(*session);
+    sendWelcome(*session);
+}
+
+void TessilServer::cancelPairing(SessionId id)
+{
+    Session* session = this->session(id);
+    if (!session || !session->peer().pairing)
+        return;
+    session->peer().pairing = false;
+    session->send(msg::Denied { .reason = text(pairingCancelled) });
+    session->close();
+}
+
+void TessilServer::verify(Session& session)
+{
+    auto& peer = session.peer();
+    peer.verified = true;
+    if (auto attempt = std::exchange(peer.attempt, std::nullopt))
+        m_throttle.verified(*attempt);
+}
+
+void TessilServer::sendWelcome(Session& session)
+{
+    if (!session.keys())
+        return;
+    const auto sessions = openSessions();
+    std::uint32_t sid = 0;
+    // Never 0, and never one that another connection uses: registering it would take that one's datagrams.
+    while (sid == 0
+        || std::any_of(sessions.begin(), sessions.end(), [&](Session* other) { return other->peer().udpSID == sid; }))
+        sid = QRandomGenerator::system()->generate();
+    session.peer().udpSID = sid;
+    m_parts.datagrams.registerPeer(sid, *session.keys());
+    session.send(msg::Welcome { .macName = m_settings.macName, .udpPort = m_udpPort, .udpSID = sid });
+    if (session.peer().verified)
+        authenticate(session);
+}
+
+bool TessilServer::admit(Session& session)
+{
+    if (session.peer().pairing || session.peer().udpSID == 0)
+        return false;
+    verify(session);
+    authenticate(session);
+    return true;
+}
+
+void TessilServer::authenticate(Session& session)
+{
+    session.peer().authed = true;
+    m_parts.input.installKeyMap(m_parts.keyMaps.current());
+    session.send(msg::Status { .accessibility = m_trusted });
+    if (auto info = m_parts.hostInfo ? m_parts.hostInfo() : std::nullopt)
+        session.send(*info);
+    session.send(msg::Apps { .value = m_parts.apps.list() });
+    refreshConnectedDevices();
+}
+
+void TessilServer::handleMessage(SessionId id, const Message& message)
+{
+    Session* session = this->session(id);
+    if (!session)
+        return;
+    if (!session->peer().authed && !admit(*session))
+        return;
+    std::visit(
+        [&](const auto& record) {
+            using Case = std::decay_t<decltype(record)>;
+            if constexpr (isInput<Case>) {
+                m_parts.input.handle(message);
+            } else if constexpr (std::is_same_v<Case, msg::Activate>) {
+                m_parts.apps.activate(record.appID);
+            } else if constexpr (std::is_same_v<Case, msg::IconRequest>) {
+                if (auto png = m_parts.apps.icon(record.appID))
+                    session->send(msg::Icon { .appID = record.appID, .png = std::move(*png) });
+            } else if constexpr (std::is_same_v<Case, msg::ClipboardSet>) {
+                m_parts.clipboard.setText(firstCharacters(record.text, clipboardCharacters));
+                if (record.paste)
+                    m_parts.input.pressShortcut(KeyStroke::character("v"), { Modifier::command }, pasteDelay);
+            } else if constexpr (std::is_same_v<Case, msg::ClipboardRequest>) {
+                session->send(
+                    msg::Clipboard { .value = firstCharacters(m_parts.clipboard.text(), clipboardCharacters) });
+            } else if constexpr (std::is_same_v<Case, msg::NowPlayingWatch>) {
+                watch(id, record.value);
+            } else if constexpr (std::is_same_v<Case, msg::Seek>) {
+                m_parts.nowPlaying.seek(record.value);
+            } else if constexpr (std::is_same_v<Case, msg::Peek>) {
+                if (record.on)
+                    startPeek(id, record.maxWidth);
+                else
+                    stopPeek(id);
+            } else if constexpr (std::is_same_v<Case, msg::PeekKeyframe>) {
+                m_parts.screen.requestKeyframe();
+            }
+            // ready only admits; pairingPending and the cases this computer sends are ignored.
+        },
+        message);
+}
+
+void TessilServer::watch(SessionId id, bool on)
+{
+    if (on)
+        m_watchers.insert(id);
+    else
+        m_watchers.erase(id);
+    if (m_watchers.empty())
+        m_parts.nowPlaying.stop();
+    else
+        m_parts.nowPlaying.start();
+}
+
+void TessilServer::startPeek(SessionId id, std::int64_t maxWidth)
+{
+    m_viewer = id;
+    QPointer<TessilServer> self(this);
+    m_parts.screen.setHandlers(
+        [self, id](Bytes packet, ScreenStreamer::Done done) {
+            postToMain([self, id, packet = std::move(packet), done = std::move(done)]() mutable {
+                if (Session* viewer = self ? self->session(id) : nullptr)
+                    viewer->sendSealed(packet, std::move(done));
+                else
+                    done();
+            });
+        },
+        [self, id] {
+            postToMain([self, id] {
+                if (!self || self->m_viewer != id)
+                    return;
+                self->m_viewer.reset();
+                if (Session* viewer = self->session(id))
+                    viewer->send(msg::PeekError { .value = text(peekStopped) });
+            });
+        });
+    const int width = static_cast<int>(std::clamp(maxWidth, minPeekWidth, maxPeekWidth));
+    m_parts.screen.start(width, [self, id](StreamStart result) {
+        postToMain([self, id, result] {
+            if (!self || result == StreamStart::started)
+                return;
+            // A phone that has taken the peek over meanwhile keeps it.
+            if (self->m_viewer == id)
+                self->m_viewer.reset();
+            if (Session* asker = self->session(id))
+                asker->send(msg::PeekError {
+                    .value = text(result == StreamStart::noPermission ? peekNoPermission : peekFailed) });
+        });
+    });
+}
+
+void TessilServer::stopPeek(SessionId id)
+{
+    if (m_viewer != id)
+        return;
+    m_viewer.reset();
+    m_parts.screen.stop();
+}
+
+void TessilServer::broadcast(const Message& message)
+{
+    for (Session* session : openSessions()) {
+        if (session->peer().authed)
+            session->send(message);
+    }
+}
+
+void TessilServer::sendToWatchers(const Message& message)
+{
+    for (const auto& [id, session] : m_sessions) {
+        if (session->peer().authed && !session->closed() && m_watchers.contains(id))
+            session->send(message);
+    }
+}
+
+void TessilServer::refreshConnectedDevices()
+{
+    std::vector<std::string> names;
+    for (Session* session : openSessions()) {
+        if (session->peer().authed)
+            names.push_back(session->peer().deviceName);
+    }
+    if (names == m_connectedDevices)
+        return;
+    m_connectedDevices = std::move(names);
+    emit connectedDevicesChanged();
+}
+
+void TessilServer::tick()
+{
+    const bool trusted = m_parts.trust.trusted();
+    if (trusted == m_trusted)
+        return;
+    m_trusted = trusted;
+    emit trustedChanged();
+    broadcast(msg::Status { .accessibility = trusted });
+}
+
+void TessilServer::forget(const std::string& id)
+{
+    m_parts.keyStore.remove(keyService, id);
+    auto phones = loadPhones(m_parts.defaults);
+    phones.erase(id);
+    savePhones(phones);
+    std::vector<SessionId> removed;
+    for (const auto& [sessionID, session] : m_sessions) {
+        if (!session->closed() && session->peer().deviceID == id)
+            removed.push_back(sessionID);
+    }
+    QPointer<TessilServer> self(this);
+    for (SessionId sessionID : removed) {
+        if (Session* session = this->session(sessionID)) {
+            // Closed once the refusal has been handed to the system, or at once when none can be sealed.
+            session->send(msg::Denied { .reason = text(phoneRemoved) }, [self, sessionID] {
+                if (Session* gone = self ? self->session(sessionID) : nullptr)
+                    gone->close();
+            });
+        }
+    }
+    refreshConnectedDevices();
+}
+
+void TessilServer::forgetAll()
+{
+    for (const auto& [id, name] : loadPhones(m_parts.defaults))
+        forget(id);
+}
+
+} // namespace tessil

@@ -1,0 +1,190 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "core/Handshake.h"
+#include "core/Message.h"
+#include "core/SymmetricKey.h"
+#include "server/Clipboard.h"
+#include "server/DatagramReceiver.h"
+#include "server/Defaults.h"
+#include "server/HandshakeThrottle.h"
+#include "server/InputQueue.h"
+#include "server/KeyMap.h"
+#include "server/KeyStore.h"
+#include "server/NowPlayingProbe.h"
+#include "server/PairingPanel.h"
+#include "server/RunningApps.h"
+#include "server/ScreenStreamer.h"
+#include "server/ServiceAdvertiser.h"
+#include "server/Session.h"
+#include "server/TrustProvider.h"
+
+#include <QHostAddress>
+#include <QObject>
+#include <QTimer>
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+class QTcpServer;
+class QTcpSocket;
+
+namespace tessil {
+
+struct PairedPhone {
+    std::string id; // the phone's deviceID
+    std::string name; // its deviceName when it was paired
+
+    bool operator==(const PairedPhone&) const = default;
+};
+
+// This computer's hardware address and IPv4 addresses, read afresh at each call on the main thread; nothing
+// when no suitable interface has a hardware address.
+using HostIdentity = std::function<std::optional<msg::HostInfo>()>;
+
+// What the server works with. Every part outlives the server.
+struct ServerParts {
+    Defaults& defaults;
+    KeyStore& keyStore;
+    PairingPanel& panel;
+    ServiceAdvertiser& advertiser;
+    DatagramReceiver& datagrams;
+    InputQueue& input;
+    KeyMapSource& keyMaps;
+    NowPlayingProbe& nowPlaying;
+    ScreenStreamer& screen;
+    RunningApps& apps;
+    Clipboard& clipboard;
+    TrustProvider& trust;
+    HostIdentity hostInfo;
+};
+
+struct ServerSettings {
+    // Shown to the phones and advertised.
+    std::string macName;
+    QHostAddress address = QHostAddress::Any;
+    // 0: the system chooses.
+    std::uint16_t port = 0;
+    // How often the input trust is looked at again.
+    std::chrono::milliseconds statusInterval { 1000 };
+    HandshakeThrottle::Limits handshakeLimits {};
+    HandshakeThrottle::Clock clock = std::chrono::steady_clock::now;
+};
+
+// The one server: it listens for phones and advertises itself, keeps one Session per connection, pairs and
+// admits phones, carries out their messages, and keeps the paired phones and this computer's identifier. It is
+// the model that the user interface shows. Main thread only.
+class TessilServer final : public QObject {
+    Q_OBJECT
+
+public:
+    // The key-store service of the phones' long-term keys.
+    static constexpr std::string_view keyService = "app.tessil.mac.phone-keys";
+    static constexpr std::string_view phonesKey = "pairedPhones";
+    static constexpr std::string_view macIDKey = "macID";
+
+    // Reads or makes this computer's identifier; starts nothing.
+    TessilServer(ServerParts parts, ServerSettings settings, QObject* parent = nullptr);
+    // Drops every connection without a word, withdraws the advertisement and stops what phones had started.
+    ~TessilServer() override;
+
+    // Loads the paired phones, starts the datagram receiver, the listener with its advertisement, the watch of
+    // the running applications and the status timer. Only the first call does anything.
+    void start();
+
+    // Removes the phone's key and entry; a connected session of it is told and closed.
+    void forget(const std::string& id);
+    void forgetAll();
+
+    bool listening() const { return m_listening; }
+    // The TCP port being listened on; 0 while not listening.
+    std::uint16_t port() const;
+    const std::optional<std::string>& lastError() const { return m_lastError; }
+    const ServiceAdvertiser::Status& advertisement() const { return m_advertisement; }
+    bool trusted() const { return m_trusted; }
+    // The names of the admitted phones, in order of connection.
+    const std::vector<std::string>& connectedDevices() const { return m_connectedDevices; }
+    // Sorted by name in the user's locale.
+    const std::vector<PairedPhone>& phones() const { return m_phones; }
+    bool hasPairedPhones() const { return m_hasPairedPhones; }
+    const std::string& macID() const { return m_macID; }
+    const std::string& macName() const { return m_settings.macName; }
+    std::uint16_t udpPort() const { return m_udpPort; }
+
+    // The stored "pairedPhones": deviceID to deviceName; empty unless it is a dictionary of texts.
+    static std::map<std::string, std::string> loadPhones(const Defaults& defaults);
+
+signals:
+    void listeningChanged();
+    void lastErrorChanged();
+    void advertisementChanged();
+    void trustedChanged();
+    void connectedDevicesChanged();
+    // phones and hasPairedPhones.
+    void phonesChanged();
+
+private:
+    using SessionId = std::uint64_t;
+
+    std::string loadOrCreateMacID();
+    void savePhones(const std::map<std::string, std::string>& phones);
+    std::optional<SymmetricKey> storedKey(const std::string& deviceID) const;
+
+    void listen();
+    void accept(QTcpSocket* socket);
+    void sessionClosed(SessionId id);
+    Session* session(SessionId id) const;
+    std::vector<Session*> openSessions() const;
+
+    void handleHandshake(SessionId id, const Handshake& record);
+    void takeHello(Session& session, const hs::Hello& hello);
+    void takeReveal(SessionId id, Session& session, const hs::Reveal& reveal);
+    void approve(SessionId id);
+    void cancelPairing(SessionId id);
+    void sendWelcome(Session& session);
+    bool admit(Session& session);
+    void authenticate(Session& session);
+    void verify(Session& session);
+
+    void handleMessage(SessionId id, const Message& message);
+    void watch(SessionId id, bool on);
+    void startPeek(SessionId id, std::int64_t maxWidth);
+    void stopPeek(SessionId id);
+
+    void broadcast(const Message& message);
+    void sendToWatchers(const Message& message);
+    void refreshConnectedDevices();
+    void tick();
+
+    ServerParts m_parts;
+    ServerSettings m_settings;
+    HandshakeThrottle m_throttle;
+    std::string m_macID;
+
+    bool m_started = false;
+    bool m_listening = false;
+    std::optional<std::string> m_lastError;
+    ServiceAdvertiser::Status m_advertisement;
+    bool m_trusted = false;
+    std::vector<std::string> m_connectedDevices;
+    std::vector<PairedPhone> m_phones;
+    bool m_hasPairedPhones = false;
+    std::uint16_t m_udpPort = 0;
+
+    QTcpServer* m_listener = nullptr; // a child of the server
+    QTimer m_statusTimer;
+    SessionId m_nextSession = 1;
+    // Keyed by acceptance order, which is the order of iteration.
+    std::map<SessionId, std::unique_ptr<Session>> m_sessions;
+    std::set<SessionId> m_watchers;
+    std::optional<SessionId> m_viewer;
+};
+
+} // namespace tessil
