@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/CommandLine.h"
 #include "app/PhoneCommand.h"
+#include "app/ServeCommand.h"
 #include "platform/desktop/JsonFileDefaults.h"
 #include "platform/keyring/KeyStoreFactory.h"
 
@@ -40,6 +41,6 @@ int main(int argc, char** argv)
         return tessil::runPhoneCommand(*commandLine, stdout, stderr,
             [] { return tessil::StoredPhones(std::make_unique<tessil::JsonFileDefaults>(), tessil::makeKeyStore()); });
     }
-    std::fputs("tessil: this build has the protocol core only; it does not serve phones yet\n", stderr);
-    return 0;
+    // Until there are windows, every instance is headless.
+    return tessil::runServeCommand(*commandLine);
 }

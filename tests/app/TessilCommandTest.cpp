@@ -6,6 +6,7 @@
 #include "ScratchFolder.h"
 
 #include <QProcess>
+#include <QTcpServer>
 
 #include <gtest/gtest.h>
 
@@ -35,6 +36,8 @@ namespace {
             m_environment.insert("XDG_CONFIG_HOME", folder("config"));
             m_environment.insert("XDG_DATA_HOME", folder("data"));
             m_environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + folder("no-bus"));
+            // No Avahi daemon can be reached, and none on the host is told anything.
+            m_environment.insert("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + folder("no-system-bus"));
         }
 
         QString folder(const char* name) const { return QString::fromStdString((m_scratch.path() / name).string()); }
@@ -74,6 +77,37 @@ namespace {
         bool hasKey(const std::string& id) const
         {
             return FileKeyStore(keyRoot()).get(StoredPhones::keyService, id).has_value();
+        }
+
+        // Starts `tessil --headless`, its standard input kept open, and waits for its listening line.
+        std::unique_ptr<QProcess> serve()
+        {
+            auto process = std::make_unique<QProcess>();
+            process->setProcessEnvironment(m_environment);
+            process->start(TESSIL_EXECUTABLE, { "--headless", "--name", "Test Box" });
+            auto first = readLine(*process);
+            EXPECT_TRUE(first.starts_with("Listening on TCP port ")) << first;
+            return process;
+        }
+
+        // The next line of standard output, without its newline; empty when none comes.
+        static std::string readLine(QProcess& process)
+        {
+            while (!process.canReadLine()) {
+                if (!process.waitForReadyRead(20000)) {
+                    ADD_FAILURE() << "no line; standard error: " << process.readAllStandardError().toStdString();
+                    return {};
+                }
+            }
+            return process.readLine().chopped(1).toStdString();
+        }
+
+        static void stop(QProcess& process)
+        {
+            process.terminate();
+            ASSERT_TRUE(process.waitForFinished(20000));
+            EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+            EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
         }
 
         ScratchFolder m_scratch;
@@ -120,6 +154,67 @@ namespace {
         EXPECT_EQ(all.status, 0) << all.err;
         EXPECT_EQ(storedPhones(), json::object());
         EXPECT_FALSE(hasKey("id-a"));
+    }
+
+    TEST_F(TessilCommandTest, ServesUntilTerminatedAndASecondInstanceHandsOver)
+    {
+        auto instance = serve();
+        EXPECT_EQ(readLine(*instance).rfind("Not advertised", 0), 0u);
+
+        auto second = run({ "--headless" });
+        EXPECT_EQ(second.status, 0) << second.err;
+        EXPECT_EQ(second.out, "");
+        // The first one prints its status.
+        std::vector<std::string> status;
+        while (status.empty() || !status.back().starts_with("Phone keys kept in: "))
+            status.push_back(readLine(*instance));
+        ASSERT_GE(status.size(), 5u);
+        EXPECT_TRUE(status[0].starts_with("Listening on TCP port ")) << status[0];
+        EXPECT_EQ(status[2], "Paired phones: 0");
+        EXPECT_EQ(status[3], "Connected phones: none");
+
+        stop(*instance);
+        EXPECT_FALSE(std::filesystem::exists(m_scratch.path() / "run/tessil/control"));
+    }
+
+    TEST_F(TessilCommandTest, APortInUseEndsItWithStatusOne)
+    {
+        QTcpServer taken;
+        ASSERT_TRUE(taken.listen(QHostAddress::Any));
+        auto refused = run({ "--headless", "--port", QString::number(taken.serverPort()) });
+        EXPECT_EQ(refused.status, 1);
+        EXPECT_EQ(refused.out, "");
+        EXPECT_TRUE(refused.err.starts_with("tessil: cannot listen on TCP port " + std::to_string(taken.serverPort())))
+            << refused.err;
+        // Nothing is left behind that would keep a later instance from starting.
+        EXPECT_FALSE(std::filesystem::exists(m_scratch.path() / "run/tessil/control"));
+    }
+
+    TEST_F(TessilCommandTest, PhonesAndForgetGoThroughTheRunningInstance)
+    {
+        storePhones(json { { "id-a", "Anna" }, { "id-b", "Ben" } });
+        auto instance = serve();
+        // What the instance holds counts now, not the file.
+        std::filesystem::remove(defaultsPath());
+
+        auto listed = run({ "phones" });
+        EXPECT_EQ(listed.status, 0) << listed.err;
+        EXPECT_EQ(listed.out, "id-a\tAnna\nid-b\tBen\n");
+
+        auto unknown = run({ "forget", "id-x" });
+        EXPECT_EQ(unknown.status, 1);
+        EXPECT_EQ(unknown.err, "tessil: no paired phone has the id “id-x” (see tessil phones)\n");
+
+        EXPECT_EQ(run({ "forget", "id-a" }).status, 0);
+        EXPECT_EQ(run({ "phones" }).out, "id-b\tBen\n");
+        EXPECT_FALSE(hasKey("id-a"));
+        EXPECT_EQ(storedPhones(), (json { { "id-b", "Ben" } }));
+
+        EXPECT_EQ(run({ "forget", "--all" }).status, 0);
+        auto none = run({ "phones" });
+        EXPECT_EQ(none.out, "");
+        EXPECT_EQ(none.err, "No paired phones.\n");
+        stop(*instance);
     }
 
 } // namespace

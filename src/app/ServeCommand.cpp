@@ -1,0 +1,254 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "app/ServeCommand.h"
+
+#include "app/ControlClient.h"
+#include "app/ControlProtocol.h"
+#include "app/ControlServer.h"
+#include "app/HeadlessStatus.h"
+#include "app/TerminalPairingPrompt.h"
+#include "app/TerminalText.h"
+#include "app/TerminationSignals.h"
+#include "host/HostIdentity.h"
+#include "platform/avahi/AvahiAdvertiser.h"
+#include "platform/desktop/HostName.h"
+#include "platform/desktop/JsonFileDefaults.h"
+#include "platform/keyring/KeyStoreFactory.h"
+#include "platform/none/NoneBackends.h"
+#include "server/TessilServer.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QThread>
+
+#include <algorithm>
+#include <cstdio>
+#include <optional>
+#include <unistd.h>
+
+namespace tessil {
+
+namespace {
+
+    void printStatus(const std::string& text)
+    {
+        std::fputs(text.c_str(), stdout);
+        std::fflush(stdout);
+    }
+
+    void diagnose(const std::string& line)
+    {
+        std::fputs(("tessil: " + terminalSafeText(line) + "\n").c_str(), stderr);
+    }
+
+    // Asks the instance listening at path to show itself. Absent when none answers there.
+    std::optional<int> handOver(const std::string& path)
+    {
+        auto client = ControlClient::connect(path);
+        if (!client) {
+            if (client.error().kind == ControlClientError::Kind::noInstance)
+                return std::nullopt;
+            diagnose(client.error().reason);
+            return 1;
+        }
+        if (auto shown = client->show(); !shown) {
+            diagnose(shown.error());
+            return 1;
+        }
+        diagnose("already running; it printed its status on its own output");
+        return 0;
+    }
+
+    // Another instance holds the lock but may still be starting: give it a moment to answer.
+    int handOverWhenReady(const std::string& path)
+    {
+        QDeadlineTimer deadline(std::chrono::seconds(5));
+        do {
+            if (auto handedOver = handOver(path))
+                return *handedOver;
+            QThread::msleep(100);
+        } while (!deadline.hasExpired());
+        diagnose("another instance holds " + path + " but does not answer");
+        return 1;
+    }
+
+    struct Backends {
+        NoneDatagramReceiver datagrams;
+        NoneInputQueue input;
+        NoneKeyMapSource keyMaps;
+        NoneNowPlayingProbe nowPlaying;
+        NoneScreenStreamer screen;
+        NoneRunningApps apps;
+        NoneClipboard clipboard;
+        NoneTrustProvider trust;
+
+        std::vector<std::string> unavailable()
+        {
+            std::vector<std::string> reasons;
+            if (!trust.trusted())
+                reasons.push_back(trust.whyUntrusted());
+            for (std::string why :
+                { input.whyUnavailable(), datagrams.whyUnavailable(), keyMaps.whyUnavailable(), screen.whyUnavailable(),
+                    apps.whyUnavailable(), clipboard.whyUnavailable(), nowPlaying.whyUnavailable() }) {
+                if (!why.empty())
+                    reasons.push_back(why);
+            }
+            return reasons;
+        }
+    };
+
+    // The control socket's requests, carried out by the server.
+    class ServerControl final : public ControlHandler {
+    public:
+        ServerControl(TessilServer& server, KeyStore& keyStore, Backends& backends)
+            : m_server(server)
+            , m_keyStore(keyStore)
+            , m_backends(backends)
+        { }
+
+        std::vector<Phone> phones() override
+        {
+            std::vector<Phone> phones;
+            for (const auto& phone : m_server.phones())
+                phones.push_back({ phone.id, phone.name });
+            return phones;
+        }
+
+        bool forget(const std::string& id) override
+        {
+            const auto& phones = m_server.phones();
+            if (std::none_of(phones.begin(), phones.end(), [&](const PairedPhone& phone) { return phone.id == id; }))
+                return false;
+            m_server.forget(id);
+            return true;
+        }
+
+        void forgetAll() override { m_server.forgetAll(); }
+
+        void show() override { printStatus(statusText(status())); }
+
+    private:
+        HeadlessStatus status()
+        {
+            HeadlessStatus status;
+            if (m_server.listening())
+                status.listeningPort = m_server.port();
+            status.lastError = m_server.lastError();
+            const auto& advertisement = m_server.advertisement();
+            if (advertisement.advertised || !advertisement.reason.empty())
+                status.advertisement = advertisement;
+            status.pairedPhones = m_server.phones().size();
+            status.connectedDevices = m_server.connectedDevices();
+            status.keyStore = m_keyStore.description();
+            status.unavailable = m_backends.unavailable();
+            return status;
+        }
+
+        TessilServer& m_server;
+        KeyStore& m_keyStore;
+        Backends& m_backends;
+    };
+
+    // Forwards to the handler once the server exists; the control socket is taken before, so that a second
+    // instance started meanwhile hands over instead of building a server of its own.
+    class LateControl final : public ControlHandler {
+    public:
+        ControlHandler* target = nullptr;
+
+        std::vector<Phone> phones() override { return target ? target->phones() : std::vector<Phone> {}; }
+        bool forget(const std::string& id) override { return target && target->forget(id); }
+        void forgetAll() override
+        {
+            if (target)
+                target->forgetAll();
+        }
+        void show() override
+        {
+            if (target)
+                target->show();
+        }
+    };
+
+} // namespace
+
+int runServeCommand(const CommandLine& commandLine)
+{
+    auto path = controlSocketPath();
+    if (!path) {
+        diagnose(path.error());
+        return 1;
+    }
+    if (auto handedOver = handOver(*path))
+        return *handedOver;
+
+    LateControl control;
+    ControlServer controlServer(control);
+    if (auto listening = controlServer.listen(*path); !listening) {
+        if (listening.error().kind == ControlServerError::Kind::anotherInstance)
+            return handOverWhenReady(*path);
+        diagnose(listening.error().reason);
+        return 1;
+    }
+
+    JsonFileDefaults defaults;
+    std::unique_ptr<KeyStore> keyStore = makeKeyStore();
+    AvahiAdvertiser advertiser;
+    TerminalPairingPrompt prompt(STDIN_FILENO, stdout);
+    Backends backends;
+
+    ServerSettings settings;
+    settings.macName = commandLine.name.value_or(localHostName());
+    settings.port = commandLine.port;
+    auto server = std::make_unique<TessilServer>(
+        ServerParts {
+            .defaults = defaults,
+            .keyStore = *keyStore,
+            .panel = prompt,
+            .advertiser = advertiser,
+            .datagrams = backends.datagrams,
+            .input = backends.input,
+            .keyMaps = backends.keyMaps,
+            .nowPlaying = backends.nowPlaying,
+            .screen = backends.screen,
+            .apps = backends.apps,
+            .clipboard = backends.clipboard,
+            .trust = backends.trust,
+            .hostInfo = [] { return hostInfo(); },
+        },
+        settings);
+    ServerControl serverControl(*server, *keyStore, backends);
+    control.target = &serverControl;
+
+    QObject::connect(server.get(), &TessilServer::listeningChanged, server.get(), [&] {
+        if (server->listening())
+            printStatus(listeningLine(server->port()) + "\n");
+    });
+    QObject::connect(server.get(), &TessilServer::advertisementChanged, server.get(),
+        [&] { printStatus(advertisementLine(server->advertisement()) + "\n"); });
+    QObject::connect(server.get(), &TessilServer::lastErrorChanged, server.get(), [&] {
+        if (!server->lastError())
+            return;
+        if (server->listening()) {
+            diagnose("a connection could not be taken: " + *server->lastError());
+            return;
+        }
+        diagnose("cannot listen on TCP port " + std::to_string(commandLine.port) + ": " + *server->lastError());
+        QCoreApplication::exit(1);
+    });
+
+    auto termination = TerminationSignals::install([](int) { QCoreApplication::exit(0); });
+    if (!termination) {
+        diagnose(termination.error());
+        return 1;
+    }
+
+    server->start();
+    int status = server->listening() ? QCoreApplication::exec() : 1;
+
+    // The server goes first: it withdraws the advertisement and drops its connections while everything it
+    // uses is still there. The control socket and its lock go last.
+    control.target = nullptr;
+    server.reset();
+    return status;
+}
+
+} // namespace tessil
