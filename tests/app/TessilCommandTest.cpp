@@ -4,6 +4,7 @@
 #include "platform/keyring/FileKeyStore.h"
 
 #include "ScratchFolder.h"
+#include "TestPhone.h"
 
 #include <QProcess>
 #include <QTcpServer>
@@ -87,6 +88,7 @@ namespace {
             process->start(TESSIL_EXECUTABLE, { "--headless", "--name", "Test Box" });
             auto first = readLine(*process);
             EXPECT_TRUE(first.starts_with("Listening on TCP port ")) << first;
+            m_port = static_cast<std::uint16_t>(std::atoi(first.c_str() + first.rfind(' ') + 1));
             return process;
         }
 
@@ -110,8 +112,28 @@ namespace {
             EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
         }
 
+        // A phone that asks to pair and is told to wait for the user.
+        std::unique_ptr<TestPhone> askToPair(const std::string& id, const std::string& name)
+        {
+            auto phone = std::make_unique<TestPhone>(id, name);
+            EXPECT_TRUE(phone->connect(m_port));
+            phone->sendHello();
+            EXPECT_TRUE(phone->awaitServerHello());
+            phone->sendReveal(false);
+            EXPECT_TRUE(phone->await<msg::PairingPending>());
+            return phone;
+        }
+
+        static std::string question(const std::string& name, const TestPhone& phone)
+        {
+            const std::string& code = phone.keys->code;
+            return "Pair “" + name + "”? Code " + code.substr(0, 3) + " " + code.substr(3)
+                + " — type y to pair or n to cancel:";
+        }
+
         ScratchFolder m_scratch;
         QProcessEnvironment m_environment;
+        std::uint16_t m_port = 0;
     };
 
     TEST_F(TessilCommandTest, AnswersVersionAndRefusesABadPortWithStatusTwo)
@@ -215,6 +237,37 @@ namespace {
         EXPECT_EQ(none.out, "");
         EXPECT_EQ(none.err, "No paired phones.\n");
         stop(*instance);
+    }
+
+    TEST_F(TessilCommandTest, PairingIsAnsweredOnTheTerminal)
+    {
+        auto instance = serve();
+        readLine(*instance);
+
+        auto paired = askToPair("phone-1", "Kitchen\x1b[31m Phone\u202E");
+        EXPECT_EQ(readLine(*instance), question("Kitchen[31m Phone", *paired));
+        instance->write("yes\n");
+        EXPECT_TRUE(paired->await<msg::Apps>());
+        EXPECT_EQ(run({ "phones" }).out, "phone-1\tKitchen[31m Phone\n");
+
+        auto refused = askToPair("phone-2", "Other");
+        EXPECT_EQ(readLine(*instance), question("Other", *refused));
+        instance->write("n\n");
+        ASSERT_TRUE(refused->awaitClosed());
+        auto denied = refused->received<msg::Denied>();
+        ASSERT_EQ(denied.size(), 1u);
+        EXPECT_EQ(denied[0].reason, "Pairing was cancelled on the Mac");
+
+        auto leaving = askToPair("phone-3", "Leaving");
+        EXPECT_EQ(readLine(*instance), question("Leaving", *leaving));
+        leaving->disconnect();
+        EXPECT_EQ(readLine(*instance), "Pairing request from “Leaving” withdrawn.");
+        // An answer to nothing is ignored.
+        instance->write("y\n");
+
+        EXPECT_EQ(run({ "phones" }).out, "phone-1\tKitchen[31m Phone\n");
+        stop(*instance);
+        EXPECT_EQ(instance->readAllStandardOutput(), "");
     }
 
 } // namespace
