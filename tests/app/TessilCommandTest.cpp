@@ -11,6 +11,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 namespace tessil {
 namespace {
 
@@ -104,9 +106,9 @@ namespace {
             return process.readLine().chopped(1).toStdString();
         }
 
-        static void stop(QProcess& process)
+        static void stop(QProcess& process, int signal = SIGTERM)
         {
-            process.terminate();
+            ::kill(static_cast<pid_t>(process.processId()), signal);
             ASSERT_TRUE(process.waitForFinished(20000));
             EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
             EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
@@ -236,7 +238,7 @@ namespace {
         auto none = run({ "phones" });
         EXPECT_EQ(none.out, "");
         EXPECT_EQ(none.err, "No paired phones.\n");
-        stop(*instance);
+        stop(*instance, SIGINT);
     }
 
     TEST_F(TessilCommandTest, PairingIsAnsweredOnTheTerminal)
