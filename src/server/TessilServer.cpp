@@ -274,6 +274,7 @@ void TessilServer::sessionClosed(SessionId id)
     Session* closed = session(id);
     if (!closed)
         return;
+    const bool wasAdmitted = closed->peer().authed;
     if (closed->peer().udpSID != 0)
         m_parts.datagrams.unregisterPeer(closed->peer().udpSID);
     if (closed->peer().pairing)
@@ -286,6 +287,9 @@ void TessilServer::sessionClosed(SessionId id)
         m_sessions.erase(found);
     }
     refreshConnectedDevices();
+    // A button the last phone left held down would stay down with no phone to release it.
+    if (wasAdmitted && m_connectedDevices.empty())
+        m_parts.input.releaseAll();
 }
 
 void TessilServer::handleHandshake(SessionId id, const Handshake& record)
