@@ -10,6 +10,8 @@ TESSIL_BUILD_PACKAGES=(
     qt6-base-dev
     libsecret-1-dev libglib2.0-dev
     libavahi-client-dev
+    libxcb1-dev libxcb-xtest0-dev libxcb-xkb-dev libxcb-xinput-dev libxcb-randr0-dev libxcb-ewmh-dev
+    libxcb-icccm4-dev libxcb-dpms0-dev libxkbcommon-dev libxkbcommon-x11-dev
 )
 
 # Only to build and run the tests, fuzzers and benchmarks.
@@ -19,6 +21,7 @@ TESSIL_TEST_PACKAGES=(
     openssl
     dbus dbus-daemon gnome-keyring libsecret-tools libglib2.0-bin
     avahi-daemon avahi-utils iproute2
+    xvfb xauth x11-xkb-utils x11-utils openbox
 )
 
 # Installs whichever of the named packages are missing. Asks the archive nothing when none is.

@@ -1,0 +1,99 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Runs a command on a private X display: Xvfb on a free display number, 1440x900 at 24 bits, no TCP.
+#   scripts/with-x11.sh [--openbox] [--dbus] COMMAND [ARGUMENT...]
+# --openbox (or TESSIL_X11_WM=openbox) also runs openbox as the window manager, for EWMH workspaces.
+# --dbus (or TESSIL_X11_DBUS=1) also runs a private bus and points both the session and the system bus
+# addresses at it, so nothing reaches the desktop or the machine this runs on.
+# Everything started here is stopped when the command ends; a server that does not come up fails the run.
+set -euo pipefail
+
+wm=${TESSIL_X11_WM:-}
+dbus=${TESSIL_X11_DBUS:-}
+while [ $# -gt 0 ]; do
+    case "$1" in
+    --openbox) wm=openbox; shift ;;
+    --dbus) dbus=1; shift ;;
+    *) break ;;
+    esac
+done
+if [ $# -eq 0 ]; then
+    echo "usage: $0 [--openbox] [--dbus] COMMAND [ARGUMENT...]" >&2
+    exit 2
+fi
+
+fail() {
+    echo "with-x11.sh: $*" >&2
+    exit 1
+}
+command -v Xvfb >/dev/null || fail "Xvfb is not installed (Debian package xvfb)"
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/tessil-x11.XXXXXX")
+pids=()
+cleanup() {
+    local pid
+    for pid in "${pids[@]}"; do
+        kill "$pid" 2>/dev/null || true
+    done
+    for pid in "${pids[@]}"; do
+        wait "$pid" 2>/dev/null || true
+    done
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+# Xvfb picks a free display number and writes it to descriptor 3 once it accepts connections; it closes
+# the descriptor unwritten when it fails, which ends the read below with nothing. -noreset: by default the
+# server resets whenever its last client leaves, which would throw away a layout a test has just set.
+mkfifo "$scratch/displayfd"
+Xvfb -displayfd 3 -screen 0 1440x900x24 -nolisten tcp -noreset 3>"$scratch/displayfd" >"$scratch/xvfb.log" 2>&1 &
+pids+=($!)
+display=
+read -r -t 20 display <"$scratch/displayfd" || true
+if [ -z "$display" ]; then
+    cat "$scratch/xvfb.log" >&2 || true
+    fail "Xvfb did not start"
+fi
+export DISPLAY=":$display"
+unset WAYLAND_DISPLAY XAUTHORITY
+
+if [ -n "$dbus" ]; then
+    command -v dbus-daemon >/dev/null || fail "dbus-daemon is not installed (Debian package dbus-daemon)"
+    dbus-daemon --session --nofork --print-address=4 4>"$scratch/bus-address" >/dev/null 2>&1 &
+    pids+=($!)
+    address=
+    for _ in $(seq 100); do
+        address=$(head -n1 "$scratch/bus-address" 2>/dev/null || true)
+        [ -n "$address" ] && break
+        sleep 0.05
+    done
+    [ -n "$address" ] || fail "the private D-Bus daemon did not start"
+    export DBUS_SESSION_BUS_ADDRESS="$address" DBUS_SYSTEM_BUS_ADDRESS="$address"
+fi
+
+if [ "$wm" = openbox ]; then
+    command -v openbox >/dev/null || fail "openbox is not installed (Debian package openbox)"
+    : >"$scratch/rc.xml"
+    openbox --config-file "$scratch/rc.xml" >"$scratch/openbox.log" 2>&1 &
+    pids+=($!)
+    # Ready once it has set the EWMH support window on the root.
+    ready=0
+    for _ in $(seq 200); do
+        if xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q 'window id'; then
+            ready=1
+            break
+        fi
+        kill -0 "${pids[-1]}" 2>/dev/null || break
+        sleep 0.05
+    done
+    if [ $ready = 0 ]; then
+        cat "$scratch/openbox.log" >&2 || true
+        fail "openbox did not start"
+    fi
+elif [ -n "$wm" ]; then
+    fail "unknown window manager '$wm' (only openbox is supported)"
+fi
+
+status=0
+"$@" || status=$?
+exit $status
