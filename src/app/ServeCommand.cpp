@@ -9,6 +9,8 @@
 #include "app/TerminalText.h"
 #include "app/TerminationSignals.h"
 #include "host/HostIdentity.h"
+#include "input/FastReceiver.h"
+#include "input/ThreadedInputQueue.h"
 #include "platform/avahi/AvahiAdvertiser.h"
 #include "platform/desktop/HostName.h"
 #include "platform/desktop/JsonFileDefaults.h"
@@ -71,9 +73,20 @@ namespace {
         return 1;
     }
 
+    // Made on the input thread, which owns them. There is no X11 event backend in this build yet: events go
+    // nowhere, and the status says so.
+    ThreadedInputQueue::Backends inputBackends()
+    {
+        return {
+            .events = [] { return std::make_unique<NoneEventService>(); },
+            .actions = [] { return std::make_unique<NoneDesktopActions>(); },
+        };
+    }
+
     struct Backends {
-        NoneDatagramReceiver datagrams;
-        NoneInputQueue input;
+        // The receiver posts to the input thread, so it is declared after it and goes first.
+        ThreadedInputQueue input { inputBackends() };
+        FastReceiver datagrams { input };
         NoneKeyMapSource keyMaps;
         NoneNowPlayingProbe nowPlaying;
         NoneScreenStreamer screen;

@@ -13,6 +13,11 @@ std::string NoneInputQueue::whyUnavailable() const
     return "input injection is not available in this build";
 }
 
+std::string NoneEventService::whyUnavailable()
+{
+    return "input injection is not available in this build";
+}
+
 std::string NoneKeyMapSource::whyUnavailable() const
 {
     return "the keyboard layout cannot be read in this build";

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "input/DesktopActions.h"
+#include "input/EventService.h"
 #include "server/Clipboard.h"
 #include "server/DatagramReceiver.h"
 #include "server/InputQueue.h"
@@ -31,6 +33,25 @@ public:
     void pressShortcut(KeyStroke, std::vector<Modifier>, std::chrono::milliseconds) override { }
     void releaseAll() override { }
     std::string whyUnavailable() const override;
+};
+
+// Posts nothing: no pointer, no display, no key.
+class NoneEventService final : public EventService {
+public:
+    Point cursorLocation() override { return {}; }
+    std::vector<Rect> activeDisplays() override { return {}; }
+    double doubleClickInterval() override { return 0.4; }
+    void postPointer(PointerEvent, Point, int, std::int64_t) override { }
+    void postScroll(std::int32_t, std::int32_t) override { }
+    void pressKey(std::uint32_t, ModifierSet) override { }
+    void pressKeysym(std::uint32_t, ModifierSet) override { }
+    void typeScalar(char32_t, ModifierSet) override { }
+    std::string whyUnavailable() override;
+};
+
+class NoneDesktopActions final : public DesktopActions {
+public:
+    void perform(SystemAction) override { }
 };
 
 class NoneKeyMapSource final : public KeyMapSource {
