@@ -16,6 +16,7 @@
 #include "platform/desktop/JsonFileDefaults.h"
 #include "platform/keyring/KeyStoreFactory.h"
 #include "platform/none/NoneBackends.h"
+#include "platform/x11/X11EventService.h"
 #include "server/TessilServer.h"
 
 #include <QCoreApplication>
@@ -73,12 +74,12 @@ namespace {
         return 1;
     }
 
-    // Made on the input thread, which owns them. There is no X11 event backend in this build yet: events go
-    // nowhere, and the status says so.
+    // Made on the input thread, which owns them. Without a reachable display with XTEST the X11 service posts
+    // nothing and says why; it takes the display up once it can be reached. Desktop actions have no backend yet.
     ThreadedInputQueue::Backends inputBackends()
     {
         return {
-            .events = [] { return std::make_unique<NoneEventService>(); },
+            .events = [] { return std::make_unique<X11EventService>(); },
             .actions = [] { return std::make_unique<NoneDesktopActions>(); },
         };
     }
