@@ -16,6 +16,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
 
@@ -205,6 +206,40 @@ namespace {
         auto none = ControlClient::connect(socketPath());
         ASSERT_FALSE(none);
         EXPECT_EQ(none.error().kind, ControlClientError::Kind::noInstance);
+    }
+
+    TEST_F(ControlSocketTest, AnotherUsersConnectionIsDroppedUnanswered)
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "connecting as another user needs root";
+        ControlServer server(m_handler);
+        ASSERT_TRUE(server.listen(socketPath()));
+        // Only the peer check stands in the way now.
+        ASSERT_EQ(::chmod(m_folder.path().c_str(), 0755), 0);
+        ASSERT_EQ(::chmod(socketPath().c_str(), 0777), 0);
+
+        pid_t child = ::fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // Exit status: 0 dropped unanswered, 1 answered, 2 could not even connect.
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0)
+                ::_exit(2);
+            int connection = ::socket(AF_UNIX, SOCK_STREAM, 0);
+            sockaddr_un address {};
+            address.sun_family = AF_UNIX;
+            std::strncpy(address.sun_path, socketPath().c_str(), sizeof address.sun_path - 1);
+            if (::connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
+                ::_exit(2);
+            if (::write(connection, "show\nphones\n", 12) != 12)
+                ::_exit(0);
+            char answer[64];
+            ::_exit(::read(connection, answer, sizeof answer) > 0 ? 1 : 0);
+        }
+        int status = -1;
+        EXPECT_TRUE(spinUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; }));
+        ASSERT_TRUE(WIFEXITED(status));
+        EXPECT_EQ(WEXITSTATUS(status), 0);
+        EXPECT_TRUE(m_handler.m_calls.empty());
     }
 
     TEST(ControlSocketPath, IsAPrivateFolderInTheRuntimeFolder)
