@@ -230,7 +230,8 @@ namespace {
             std::strncpy(address.sun_path, socketPath().c_str(), sizeof address.sun_path - 1);
             if (::connect(connection, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0)
                 ::_exit(2);
-            if (::write(connection, "show\nphones\n", 12) != 12)
+            // The server may have hung up already.
+            if (::send(connection, "show\nphones\n", 12, MSG_NOSIGNAL) != 12)
                 ::_exit(0);
             char answer[64];
             ::_exit(::read(connection, answer, sizeof answer) > 0 ? 1 : 0);
