@@ -203,6 +203,13 @@ int runServeCommand(const CommandLine& commandLine)
         return 1;
     }
 
+    // From here on a signal ends the program through the event loop, even one that comes while it starts.
+    auto termination = TerminationSignals::install([](int) { QCoreApplication::exit(0); });
+    if (!termination) {
+        diagnose(termination.error());
+        return 1;
+    }
+
     JsonFileDefaults defaults;
     std::unique_ptr<KeyStore> keyStore = makeKeyStore();
     AvahiAdvertiser advertiser;
@@ -248,12 +255,6 @@ int runServeCommand(const CommandLine& commandLine)
         diagnose("cannot listen on TCP port " + std::to_string(commandLine.port) + ": " + *server->lastError());
         QCoreApplication::exit(1);
     });
-
-    auto termination = TerminationSignals::install([](int) { QCoreApplication::exit(0); });
-    if (!termination) {
-        diagnose(termination.error());
-        return 1;
-    }
 
     server->start();
     int status = server->listening() ? QCoreApplication::exec() : 1;
