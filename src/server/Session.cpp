@@ -156,6 +156,11 @@ void Session::send(const Message& message, std::function<void()> then)
     sendFrame(*json, std::move(then));
 }
 
+void Session::sendEncoded(ByteView json)
+{
+    sendFrame(json, {});
+}
+
 void Session::sendSealed(ByteView bytes, std::function<void()> done)
 {
     if (!m_peer.authed) {

@@ -78,6 +78,8 @@ public:
     // closes before that, or at once when nothing was sent.
     void send(const Message& message);
     void send(const Message& message, std::function<void()> then);
+    // A message already encoded with Wire::encode: one that goes to many phones is encoded once.
+    void sendEncoded(ByteView json);
     // One handshake record as a line; nothing after install or close.
     void sendHandshake(const Handshake& record);
     // One frame holding the bytes as they are, only to an authed phone; `done` runs as `then` does.

@@ -3,6 +3,7 @@
 
 #include "core/SecureSession.h"
 #include "core/Text.h"
+#include "core/Wire.h"
 
 #include <QCollator>
 #include <QCoreApplication>
@@ -550,17 +551,23 @@ void TessilServer::stopPeek(SessionId id)
 
 void TessilServer::broadcast(const Message& message)
 {
+    auto json = Wire::encode(message);
+    if (!json)
+        return;
     for (Session* session : openSessions()) {
         if (session->peer().authed)
-            session->send(message);
+            session->sendEncoded(*json);
     }
 }
 
 void TessilServer::sendToWatchers(const Message& message)
 {
+    auto json = Wire::encode(message);
+    if (!json)
+        return;
     for (const auto& [id, session] : m_sessions) {
         if (session->peer().authed && !session->closed() && m_watchers.contains(id))
-            session->send(message);
+            session->sendEncoded(*json);
     }
 }
 
