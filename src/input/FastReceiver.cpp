@@ -40,17 +40,17 @@ struct FastReceiver::Listener {
         std::uint64_t last = 0; // the highest counter taken
     };
 
-    std::unique_ptr<QUdpSocket> socket;
-    std::unordered_map<std::uint32_t, Peer> peers;
+    std::unique_ptr<QUdpSocket> m_socket;
+    std::unordered_map<std::uint32_t, Peer> m_peers;
 
     void readPending(InputInjector& injector)
     {
         // One byte more than a datagram may have, so that a longer one is seen to be too long.
         std::array<char, FastWire::size + 1> buffer;
-        while (socket->hasPendingDatagrams()) {
+        while (m_socket->hasPendingDatagrams()) {
             QHostAddress from;
             quint16 port = 0;
-            const qint64 length = socket->readDatagram(buffer.data(), qint64(buffer.size()), &from, &port);
+            const qint64 length = m_socket->readDatagram(buffer.data(), qint64(buffer.size()), &from, &port);
             if (length < 0)
                 break;
             take(ByteView(reinterpret_cast<const std::uint8_t*>(buffer.data()), std::size_t(length)), from, port,
@@ -65,8 +65,8 @@ struct FastReceiver::Listener {
         const auto sid = FastWire::sid(datagram);
         if (!sid)
             return;
-        const auto found = peers.find(*sid);
-        if (found == peers.end())
+        const auto found = m_peers.find(*sid);
+        if (found == m_peers.end())
             return;
         Peer& peer = found->second;
         const auto opened = FastWire::open(datagram, peer.open);
@@ -81,7 +81,7 @@ struct FastReceiver::Listener {
         if (packet.kind == FastPacket::Kind::ping) {
             const Bytes echo = FastWire::seal(packet, *sid, counter, peer.seal);
             if (!echo.empty())
-                socket->writeDatagram(reinterpret_cast<const char*>(echo.data()), qint64(echo.size()), from, port);
+                m_socket->writeDatagram(reinterpret_cast<const char*>(echo.data()), qint64(echo.size()), from, port);
             return;
         }
         if (packet.dx != 0 || packet.dy != 0)
@@ -107,7 +107,7 @@ void FastReceiver::start(std::function<void(std::uint16_t)> onPort)
 {
     m_input.post([this, onPort = std::move(onPort)](InputInjector& injector) {
         Listener& listener = *m_listener;
-        if (listener.socket)
+        if (listener.m_socket)
             return;
         auto socket = std::make_unique<QUdpSocket>();
         if (!socket->bind(m_address, 0)) {
@@ -122,22 +122,22 @@ void FastReceiver::start(std::function<void(std::uint16_t)> onPort)
         markInteractive(socket->socketDescriptor(), socket->localAddress().protocol() != QAbstractSocket::IPv4Protocol);
         QObject::connect(socket.get(), &QUdpSocket::readyRead, socket.get(),
             [&listener, &injector] { listener.readPending(injector); });
-        listener.socket = std::move(socket);
+        listener.m_socket = std::move(socket);
         if (onPort)
-            onPort(listener.socket->localPort());
+            onPort(listener.m_socket->localPort());
     });
 }
 
 void FastReceiver::registerPeer(std::uint32_t sid, const SessionKeys& keys)
 {
     m_input.post([this, sid, open = keys.udpPhoneToMac, seal = keys.udpMacToPhone](InputInjector&) {
-        m_listener->peers.insert_or_assign(sid, Listener::Peer { open, seal, 0 });
+        m_listener->m_peers.insert_or_assign(sid, Listener::Peer { open, seal, 0 });
     });
 }
 
 void FastReceiver::unregisterPeer(std::uint32_t sid)
 {
-    m_input.post([this, sid](InputInjector&) { m_listener->peers.erase(sid); });
+    m_input.post([this, sid](InputInjector&) { m_listener->m_peers.erase(sid); });
 }
 
 std::string FastReceiver::whyUnavailable() const
