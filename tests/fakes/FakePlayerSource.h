@@ -1,0 +1,30 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "host/PlayerSource.h"
+
+#include <functional>
+#include <utility>
+
+namespace tessil {
+
+// Answers with the players the test sets; records every seek and counts the polls.
+class FakePlayerSource final : public PlayerSource {
+public:
+    std::vector<PlayerState> players() override
+    {
+        ++polls;
+        if (beforePoll)
+            beforePoll(*this);
+        return running;
+    }
+    void seek(const std::string& id, std::int64_t seconds) override { seeks.emplace_back(id, seconds); }
+    std::string whyUnavailable() const override { return {}; }
+
+    std::vector<PlayerState> running;
+    std::function<void(FakePlayerSource&)> beforePoll; // lets a test change the players from one poll to the next
+    int polls = 0;
+    std::vector<std::pair<std::string, std::int64_t>> seeks;
+};
+
+} // namespace tessil
