@@ -16,7 +16,10 @@
 #include "platform/desktop/JsonFileDefaults.h"
 #include "platform/keyring/KeyStoreFactory.h"
 #include "platform/none/NoneBackends.h"
+#include "platform/x11/X11DesktopActions.h"
 #include "platform/x11/X11EventService.h"
+#include "platform/x11/X11KeyMapSource.h"
+#include "platform/x11/X11TrustProvider.h"
 #include "server/TessilServer.h"
 
 #include <QCoreApplication>
@@ -74,26 +77,56 @@ namespace {
         return 1;
     }
 
+    // The input settings of the defaults file; a missing value takes its default, a mistyped one too, with one
+    // warning line.
+    struct InputSettings {
+        int scrollPixelsPerNotch = 15;
+        CommandKey command = CommandKey::control;
+
+        static InputSettings read(const Defaults& defaults)
+        {
+            InputSettings settings;
+            if (auto notch = defaults.value("scrollPixelsPerNotch")) {
+                if (notch->is_number_integer() && notch->get<std::int64_t>() >= 1 && notch->get<std::int64_t>() <= 1000)
+                    settings.scrollPixelsPerNotch = notch->get<int>();
+                else
+                    diagnose("setting scrollPixelsPerNotch is not a whole number from 1 to 1000; using 15");
+            }
+            if (auto command = defaults.value("commandModifier")) {
+                if (*command == "super")
+                    settings.command = CommandKey::super;
+                else if (*command != "control")
+                    diagnose("setting commandModifier is neither \"control\" nor \"super\"; using \"control\"");
+            }
+            return settings;
+        }
+    };
+
     // Made on the input thread, which owns them. Without a reachable display with XTEST the X11 service posts
-    // nothing and says why; it takes the display up once it can be reached. Desktop actions have no backend yet.
-    ThreadedInputQueue::Backends inputBackends()
+    // nothing and says why; it takes the display up once it can be reached.
+    ThreadedInputQueue::Backends inputBackends(InputSettings settings)
     {
         return {
-            .events = [] { return std::make_unique<X11EventService>(); },
-            .actions = [] { return std::make_unique<NoneDesktopActions>(); },
+            .events
+            = [settings] { return std::make_unique<X11EventService>(settings.scrollPixelsPerNotch, settings.command); },
+            .actions = [](EventService& events) { return std::make_unique<X11DesktopActions>(events); },
         };
     }
 
     struct Backends {
+        explicit Backends(InputSettings settings)
+            : input(inputBackends(settings))
+        { }
+
         // The receiver posts to the input thread, so it is declared after it and goes first.
-        ThreadedInputQueue input { inputBackends() };
+        ThreadedInputQueue input;
         FastReceiver datagrams { input };
-        NoneKeyMapSource keyMaps;
+        X11KeyMapSource keyMaps;
         NoneNowPlayingProbe nowPlaying;
         NoneScreenStreamer screen;
         NoneRunningApps apps;
         NoneClipboard clipboard;
-        NoneTrustProvider trust;
+        X11TrustProvider trust;
 
         std::vector<std::string> unavailable()
         {
@@ -214,7 +247,7 @@ int runServeCommand(const CommandLine& commandLine)
     std::unique_ptr<KeyStore> keyStore = makeKeyStore();
     AvahiAdvertiser advertiser;
     TerminalPairingPrompt prompt(STDIN_FILENO, stdout);
-    Backends backends;
+    Backends backends(InputSettings::read(defaults));
 
     ServerSettings settings;
     settings.macName = commandLine.name.value_or(localHostName());

@@ -32,7 +32,7 @@ ThreadedInputQueue::ThreadedInputQueue(Backends backends)
         [&] {
             auto state = std::make_unique<State>();
             state->events = backends.events();
-            state->actions = backends.actions();
+            state->actions = backends.actions(*state->events);
             state->injector
                 = std::make_unique<InputInjector>(*state->events, *state->actions, std::move(backends.clock));
             m_whyUnavailable = state->events->whyUnavailable();

@@ -28,7 +28,8 @@ public:
     // connection belongs to the thread that uses it.
     struct Backends {
         std::function<std::unique_ptr<EventService>()> events;
-        std::function<std::unique_ptr<DesktopActions>()> actions;
+        // Made after the event service, which the actions may press keys through.
+        std::function<std::unique_ptr<DesktopActions>(EventService&)> actions;
         InputInjector::Clock clock = monotonicSeconds;
     };
 

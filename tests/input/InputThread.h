@@ -85,7 +85,7 @@ struct InputThread {
     {
         return {
             .events = [this] { return std::make_unique<BorrowedEventService>(events, strayCall); },
-            .actions = [this] { return std::make_unique<BorrowedDesktopActions>(actions); },
+            .actions = [this](EventService&) { return std::make_unique<BorrowedDesktopActions>(actions); },
         };
     }
 
