@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
-# Input latency and typing on a private Xvfb display, XTEST through the event service beside xdotool.
+# Input latency and typing on a private Xvfb display: motion datagrams through the receiver, XTEST directly
+# and xdotool side by side.
 #   bench/x11-input.sh [BUILD_DIR]     (default build/dev)
 set -euo pipefail
 cd "$(dirname "$0")/.."

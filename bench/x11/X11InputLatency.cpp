@@ -1,21 +1,34 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Input latency on an X display: from a posted pointer motion to another client seeing the pointer there,
-// through XTEST (the event service) and through `xdotool mousemove_relative` run once per step; and typing
-// 1,000 characters, half of them off the layout: how long, and whether they arrive exactly.
-// Run through bench/x11-input.sh, which starts the display.
+// Input latency on an X display: from a pointer motion sent to another client seeing the pointer there, at
+// 1,000 motions a second, through sealed datagrams over loopback to the receiver and input thread of this
+// process, beside the floor of posting the same motions through XTEST directly and beside
+// `xdotool mousemove_relative` run once per step; and typing 1,000 characters, half of them off the layout: how
+// long, and whether they arrive exactly. Run through bench/x11-input.sh, which starts the display.
 
+#include "core/FastWire.h"
+#include "input/FastReceiver.h"
+#include "platform/none/NoneBackends.h"
 #include "platform/x11/X11EventService.h"
 #include "platform/x11/XcbXkb.h"
 
+#include <QCoreApplication>
+
 #include <xkbcommon/xkbcommon-x11.h>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <functional>
+#include <map>
 #include <random>
 #include <string>
 #include <thread>
@@ -54,23 +67,32 @@ public:
         XcbReply<xcb_get_input_focus_reply_t>(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
     }
 
-    // Waits for a motion to (x, y); the time it arrived, or nothing within a second.
-    std::optional<Clock::time_point> motionTo(int x, int y)
+    struct Seen {
+        int x = 0;
+        int y = 0;
+        Clock::time_point at;
+    };
+
+    // Records every motion on a thread of its own, each stamped as it is read, until stopRecording.
+    void startRecording(int lastX, int lastY)
     {
-        const auto deadline = Clock::now() + std::chrono::seconds(1);
-        while (Clock::now() < deadline) {
-            while (auto* event = xcb_poll_for_event(m_display->get())) {
-                XcbReply<xcb_generic_event_t> owned(event);
-                if ((event->response_type & 0x7f) != XCB_MOTION_NOTIFY)
-                    continue;
-                const auto* motion = reinterpret_cast<xcb_motion_notify_event_t*>(event);
-                if (motion->root_x == x && motion->root_y == y)
-                    return Clock::now();
-            }
-            pollfd descriptor { xcb_get_file_descriptor(m_display->get()), POLLIN, 0 };
-            ::poll(&descriptor, 1, 100);
-        }
-        return std::nullopt;
+        while (auto* event = xcb_poll_for_event(m_display->get()))
+            std::free(event);
+        m_seen.clear();
+        m_sawLast = false;
+        m_stop = false;
+        m_recording = std::thread([this, lastX, lastY] { record(lastX, lastY); });
+    }
+
+    // Once the last motion is seen, or two seconds after the call without it.
+    std::vector<Seen> stopRecording()
+    {
+        const auto deadline = Clock::now() + std::chrono::seconds(2);
+        while (!m_sawLast && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        m_stop = true;
+        m_recording.join();
+        return std::move(m_seen);
     }
 
     // Collects typed text until `count` characters came or two seconds pass without any.
@@ -112,27 +134,197 @@ public:
     }
 
 private:
+    void record(int lastX, int lastY)
+    {
+        while (!m_stop) {
+            pollfd descriptor { xcb_get_file_descriptor(m_display->get()), POLLIN, 0 };
+            ::poll(&descriptor, 1, 10);
+            while (auto* event = xcb_poll_for_event(m_display->get())) {
+                XcbReply<xcb_generic_event_t> owned(event);
+                if ((event->response_type & 0x7f) != XCB_MOTION_NOTIFY)
+                    continue;
+                const auto* motion = reinterpret_cast<xcb_motion_notify_event_t*>(event);
+                m_seen.push_back({ motion->root_x, motion->root_y, Clock::now() });
+                if (motion->root_x == lastX && motion->root_y == lastY)
+                    m_sawLast = true;
+            }
+        }
+    }
+
     std::optional<X11Display> m_display;
     XkbContextHandle m_context;
     xcb_window_t m_window = 0;
+    std::thread m_recording;
+    std::vector<Seen> m_seen;
+    std::atomic<bool> m_sawLast = false;
+    std::atomic<bool> m_stop = false;
 };
 
-void report(const char* what, std::vector<double> microseconds, std::size_t sent)
+struct Step {
+    int dx = 0;
+    int dy = 0;
+};
+
+// Pixel steps whose every end point is new, so that each motion can be told apart by where it ends: rows of
+// 1,000 steps, back and forth, one pixel down between rows.
+std::vector<Step> steps(int count)
 {
-    if (microseconds.empty()) {
-        std::printf("%-44s no motion arrived\n", what);
-        return;
+    std::vector<Step> out;
+    int direction = 1;
+    for (int i = 0; i < count; ++i) {
+        if ((i + 1) % 1000 == 0) {
+            out.push_back({ 0, 1 });
+            direction = -direction;
+        } else {
+            out.push_back({ direction, 0 });
+        }
     }
-    std::sort(microseconds.begin(), microseconds.end());
-    const auto at = [&](double q) { return microseconds[std::size_t(q * double(microseconds.size() - 1))]; };
-    std::printf(
-        "%-44s p50 %8.1f us   p99 %8.1f us   arrived %zu/%zu\n", what, at(0.5), at(0.99), microseconds.size(), sent);
+    return out;
 }
 
-int runXdotool(int dx)
+struct Figures {
+    std::vector<double> microseconds;
+    std::size_t sent = 0;
+};
+
+constexpr int startX = 200;
+constexpr int startY = 200;
+
+// Moves the pointer to the start, then has post(i) move it by steps[i], one step per period at most, while the
+// observer notes when each end point is seen. Latency runs from just before post(i) was called.
+Figures measure(Observer& observer, X11EventService& placer, const std::vector<Step>& path,
+    std::chrono::microseconds period, const std::function<bool(std::size_t)>& post)
 {
-    std::string step = std::to_string(dx);
-    const char* argv[] = { "xdotool", "mousemove_relative", "--", step.c_str(), "0", nullptr };
+    placer.postPointer(PointerEvent::moved, { double(startX), double(startY) }, 0, 0);
+    std::map<std::pair<int, int>, std::size_t> stepEndingAt;
+    int x = startX;
+    int y = startY;
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        x += path[i].dx;
+        y += path[i].dy;
+        stepEndingAt[{ x, y }] = i;
+    }
+    std::vector<Clock::time_point> posted(path.size());
+    observer.startRecording(x, y);
+    Figures figures;
+    auto next = Clock::now() + std::chrono::milliseconds(20);
+    for (std::size_t i = 0; i < path.size(); ++i) {
+        std::this_thread::sleep_until(next);
+        next += period;
+        posted[i] = Clock::now();
+        if (!post(i))
+            break;
+        ++figures.sent;
+    }
+    std::vector<bool> seen(path.size());
+    for (const auto& motion : observer.stopRecording()) {
+        const auto step = stepEndingAt.find({ motion.x, motion.y });
+        if (step == stepEndingAt.end() || seen[step->second] || step->second >= figures.sent)
+            continue;
+        seen[step->second] = true;
+        figures.microseconds.push_back(
+            std::chrono::duration<double, std::micro>(motion.at - posted[step->second]).count());
+    }
+    return figures;
+}
+
+double percentile(std::vector<double> sorted, double q)
+{
+    return sorted.empty() ? 0 : sorted[std::size_t(q * double(sorted.size() - 1))];
+}
+
+// The datagram path of this process: receiver and input thread, posting through an event service of its own.
+class DatagramPath {
+public:
+    DatagramPath()
+        : m_queue({
+            .events = [] { return std::make_unique<X11EventService>(); },
+            .actions = [](EventService&) { return std::make_unique<NoneDesktopActions>(); },
+        })
+        , m_receiver(m_queue, QHostAddress::LocalHost)
+    {
+        std::array<std::uint8_t, SymmetricKey::size> bytes;
+        std::mt19937 random(7);
+        std::generate(bytes.begin(), bytes.end(), [&] { return std::uint8_t(random()); });
+        m_key = SymmetricKey(bytes);
+    }
+
+    ~DatagramPath()
+    {
+        if (m_socket >= 0)
+            ::close(m_socket);
+    }
+
+    // Empty once datagrams can be sent, else why not.
+    std::string open()
+    {
+        if (auto why = m_queue.whyUnavailable(); !why.empty())
+            return why;
+        std::atomic<std::uint16_t> port = 0;
+        m_receiver.start([&](std::uint16_t reported) { port = reported; });
+        const auto deadline = Clock::now() + std::chrono::seconds(5);
+        while (port == 0 && Clock::now() < deadline) {
+            QCoreApplication::processEvents();
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        if (port == 0)
+            return "the receiver did not open: " + m_receiver.whyUnavailable();
+        SymmetricKey unused(std::array<std::uint8_t, SymmetricKey::size> {});
+        m_receiver.registerPeer(sid, { unused, unused, m_key, unused, unused, "000000" });
+        m_queue.run([](InputInjector&) {});
+
+        m_socket = ::socket(AF_INET, SOCK_DGRAM, 0);
+        m_to.sin_family = AF_INET;
+        m_to.sin_port = htons(port);
+        m_to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        return m_socket < 0 ? "no socket" : "";
+    }
+
+    // Sealed before the run, as the phone has sealed them before they leave it.
+    void prepare(const std::vector<Step>& path)
+    {
+        m_datagrams.clear();
+        for (const auto& step : path) {
+            const FastPacket packet { FastPacket::Kind::motion, FastPacket::quantize(step.dx),
+                FastPacket::quantize(step.dy), 0, 0 };
+            m_datagrams.push_back(FastWire::seal(packet, sid, ++m_counter, m_key));
+        }
+    }
+
+    bool send(std::size_t i)
+    {
+        const auto& datagram = m_datagrams[i];
+        return ::sendto(
+                   m_socket, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&m_to), sizeof m_to)
+            == ssize_t(datagram.size());
+    }
+
+private:
+    static constexpr std::uint32_t sid = 1;
+
+    ThreadedInputQueue m_queue;
+    FastReceiver m_receiver;
+    SymmetricKey m_key { std::array<std::uint8_t, SymmetricKey::size> {} };
+    std::uint64_t m_counter = 0;
+    std::vector<Bytes> m_datagrams;
+    int m_socket = -1;
+    sockaddr_in m_to {};
+};
+
+void report(const char* what, Figures figures)
+{
+    auto& microseconds = figures.microseconds;
+    std::sort(microseconds.begin(), microseconds.end());
+    std::printf("%-46s p50 %8.1f us   p99 %8.1f us   max %8.1f us   lost %zu/%zu\n", what,
+        percentile(microseconds, 0.5), percentile(microseconds, 0.99), percentile(microseconds, 1.0),
+        figures.sent - microseconds.size(), figures.sent);
+}
+
+int runXdotool(Step step)
+{
+    const std::string dx = std::to_string(step.dx);
+    const std::string dy = std::to_string(step.dy);
+    const char* argv[] = { "xdotool", "mousemove_relative", "--", dx.c_str(), dy.c_str(), nullptr };
     pid_t pid = 0;
     if (posix_spawnp(&pid, argv[0], nullptr, nullptr, const_cast<char**>(argv), environ) != 0)
         return -1;
@@ -143,51 +335,62 @@ int runXdotool(int dx)
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    QCoreApplication application(argc, argv);
     Observer observer;
     X11EventService service;
     if (auto why = service.whyUnavailable(); !why.empty()) {
         std::fprintf(stderr, "%s\n", why.c_str());
         return 1;
     }
-
-    // XTEST motions at 1,000 per second, alternating between two points so that each one moves.
-    {
-        std::vector<double> latencies;
-        constexpr int motions = 3000;
-        auto next = Clock::now();
-        for (int i = 0; i < motions; ++i) {
-            const int x = 400 + (i % 2);
-            std::this_thread::sleep_until(next);
-            next += std::chrono::milliseconds(1);
-            const auto posted = Clock::now();
-            service.postPointer(PointerEvent::moved, { double(x), 300 }, 0, 0);
-            if (auto seen = observer.motionTo(x, 300))
-                latencies.push_back(std::chrono::duration<double, std::micro>(*seen - posted).count());
-        }
-        report("XTEST motion (event service), 1000/s", latencies, motions);
+    DatagramPath datagrams;
+    if (auto why = datagrams.open(); !why.empty()) {
+        std::fprintf(stderr, "%s\n", why.c_str());
+        return 1;
     }
 
-    // xdotool cannot keep up with 1,000 per second (a process per step); each step is timed on its own.
-    {
-        std::vector<double> latencies;
-        constexpr int steps = 300;
-        service.postPointer(PointerEvent::moved, { 400, 300 }, 0, 0);
-        observer.motionTo(400, 300);
-        int x = 400;
-        for (int i = 0; i < steps; ++i) {
-            const int dx = i % 2 == 0 ? 1 : -1;
-            x += dx;
-            const auto started = Clock::now();
-            if (runXdotool(dx) != 0) {
-                std::printf("xdotool did not run\n");
-                break;
-            }
-            if (auto seen = observer.motionTo(x, 300))
-                latencies.push_back(std::chrono::duration<double, std::micro>(*seen - started).count());
+    // 3,000 motions at 1,000 per second, twice each way in turn, so that a slow spell of the machine does not
+    // fall on one side only.
+    const auto path = steps(3000);
+    constexpr auto period = std::chrono::milliseconds(1);
+    Figures floor;
+    Figures datagram;
+    for (int round = 0; round < 2; ++round) {
+        int x = startX;
+        int y = startY;
+        auto xtest = measure(observer, service, path, period, [&](std::size_t i) {
+            x += path[i].dx;
+            y += path[i].dy;
+            service.postPointer(PointerEvent::moved, { double(x), double(y) }, 0, 0);
+            return true;
+        });
+        datagrams.prepare(path);
+        auto sent = measure(observer, service, path, period, [&](std::size_t i) { return datagrams.send(i); });
+        for (auto [into, from] : { std::pair { &floor, &xtest }, std::pair { &datagram, &sent } }) {
+            into->microseconds.insert(into->microseconds.end(), from->microseconds.begin(), from->microseconds.end());
+            into->sent += from->sent;
         }
-        report("xdotool mousemove_relative, one per step", latencies, steps);
+    }
+    report("floor: XTEST directly, 1000/s", floor);
+    report("datagrams over loopback to the pointer, 1000/s", datagram);
+    std::sort(floor.microseconds.begin(), floor.microseconds.end());
+    std::sort(datagram.microseconds.begin(), datagram.microseconds.end());
+    std::printf("datagram p99 above the floor: %.1f us (goal at most 1000 us); lost %zu (goal 0)\n",
+        percentile(datagram.microseconds, 0.99) - percentile(floor.microseconds, 0.99),
+        datagram.sent - datagram.microseconds.size());
+
+    // xdotool cannot keep up with 1,000 per second (a process per step): each step starts when the last has run.
+    {
+        const auto shortPath = steps(300);
+        bool ran = true;
+        auto figures = measure(observer, service, shortPath, period, [&](std::size_t i) {
+            ran = ran && runXdotool(shortPath[i]) == 0;
+            return ran;
+        });
+        if (!ran)
+            std::printf("xdotool did not run\n");
+        report("xdotool mousemove_relative, one per step", figures);
     }
 
     // 1,000 characters, every other one off the layout.
