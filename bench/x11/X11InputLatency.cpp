@@ -185,6 +185,9 @@ std::vector<Step> steps(int count)
 struct Figures {
     std::vector<double> microseconds;
     std::size_t sent = 0;
+    // By step, for the breakdown of the datagram path.
+    std::vector<Clock::time_point> posted;
+    std::vector<std::optional<Clock::time_point>> seen;
 };
 
 constexpr int startX = 200;
@@ -204,9 +207,11 @@ Figures measure(Observer& observer, X11EventService& placer, const std::vector<S
         y += path[i].dy;
         stepEndingAt[{ x, y }] = i;
     }
-    std::vector<Clock::time_point> posted(path.size());
     observer.startRecording(x, y);
     Figures figures;
+    auto& posted = figures.posted;
+    posted.resize(path.size());
+    figures.seen.resize(path.size());
     auto next = Clock::now() + std::chrono::milliseconds(20);
     for (std::size_t i = 0; i < path.size(); ++i) {
         std::this_thread::sleep_until(next);
@@ -216,12 +221,11 @@ Figures measure(Observer& observer, X11EventService& placer, const std::vector<S
             break;
         ++figures.sent;
     }
-    std::vector<bool> seen(path.size());
     for (const auto& motion : observer.stopRecording()) {
         const auto step = stepEndingAt.find({ motion.x, motion.y });
-        if (step == stepEndingAt.end() || seen[step->second] || step->second >= figures.sent)
+        if (step == stepEndingAt.end() || figures.seen[step->second] || step->second >= figures.sent)
             continue;
-        seen[step->second] = true;
+        figures.seen[step->second] = motion.at;
         figures.microseconds.push_back(
             std::chrono::duration<double, std::micro>(motion.at - posted[step->second]).count());
     }
@@ -233,12 +237,54 @@ double percentile(std::vector<double> sorted, double q)
     return sorted.empty() ? 0 : sorted[std::size_t(q * double(sorted.size() - 1))];
 }
 
+// When the injector, on the input thread, started to ask where the pointer is (a datagram opened), had the
+// answer, and had posted the motion.
+struct Stamps {
+    std::vector<Clock::time_point> asked;
+    std::vector<Clock::time_point> answered;
+    std::vector<Clock::time_point> posted;
+};
+
+class TimedEventService final : public EventService {
+public:
+    explicit TimedEventService(Stamps& stamps)
+        : m_stamps(stamps)
+    { }
+
+    Point cursorLocation() override
+    {
+        m_stamps.asked.push_back(Clock::now());
+        const Point at = m_service.cursorLocation();
+        m_stamps.answered.push_back(Clock::now());
+        return at;
+    }
+    std::vector<Rect> activeDisplays() override { return m_service.activeDisplays(); }
+    double doubleClickInterval() override { return m_service.doubleClickInterval(); }
+    void postPointer(PointerEvent type, Point at, int button, std::int64_t clickCount) override
+    {
+        m_service.postPointer(type, at, button, clickCount);
+        m_stamps.posted.push_back(Clock::now());
+    }
+    void postScroll(std::int32_t vertical, std::int32_t horizontal) override
+    {
+        m_service.postScroll(vertical, horizontal);
+    }
+    void pressKey(std::uint32_t code, ModifierSet modifiers) override { m_service.pressKey(code, modifiers); }
+    void pressKeysym(std::uint32_t keysym, ModifierSet modifiers) override { m_service.pressKeysym(keysym, modifiers); }
+    void typeScalar(char32_t scalar, ModifierSet modifiers) override { m_service.typeScalar(scalar, modifiers); }
+    std::string whyUnavailable() override { return m_service.whyUnavailable(); }
+
+private:
+    X11EventService m_service;
+    Stamps& m_stamps;
+};
+
 // The datagram path of this process: receiver and input thread, posting through an event service of its own.
 class DatagramPath {
 public:
     DatagramPath()
         : m_queue({
-            .events = [] { return std::make_unique<X11EventService>(); },
+            .events = [this] { return std::make_unique<TimedEventService>(m_stamps); },
             .actions = [](EventService&) { return std::make_unique<NoneDesktopActions>(); },
         })
         , m_receiver(m_queue, QHostAddress::LocalHost)
@@ -283,6 +329,12 @@ public:
     // Sealed before the run, as the phone has sealed them before they leave it.
     void prepare(const std::vector<Step>& path)
     {
+        m_queue.run([&](InputInjector&) {
+            for (auto* stamps : { &m_stamps.asked, &m_stamps.answered, &m_stamps.posted }) {
+                stamps->clear();
+                stamps->reserve(path.size());
+            }
+        });
         m_datagrams.clear();
         for (const auto& step : path) {
             const FastPacket packet { FastPacket::Kind::motion, FastPacket::quantize(step.dx),
@@ -299,9 +351,18 @@ public:
             == ssize_t(datagram.size());
     }
 
+    // The stamps of the motions since prepare, once the input thread has dealt with every one.
+    Stamps stamps()
+    {
+        Stamps copy;
+        m_queue.run([&](InputInjector&) { copy = m_stamps; });
+        return copy;
+    }
+
 private:
     static constexpr std::uint32_t sid = 1;
 
+    Stamps m_stamps; // written on the input thread
     ThreadedInputQueue m_queue;
     FastReceiver m_receiver;
     SymmetricKey m_key { std::array<std::uint8_t, SymmetricKey::size> {} };
@@ -356,6 +417,9 @@ int main(int argc, char** argv)
     constexpr auto period = std::chrono::milliseconds(1);
     Figures floor;
     Figures datagram;
+    // Where the datagram path's time goes: sent to opened, the injector's pointer query, the XTEST post, and
+    // posted to seen by the other client.
+    std::array<std::vector<double>, 4> stages;
     for (int round = 0; round < 2; ++round) {
         int x = startX;
         int y = startY;
@@ -367,6 +431,19 @@ int main(int argc, char** argv)
         });
         datagrams.prepare(path);
         auto sent = measure(observer, service, path, period, [&](std::size_t i) { return datagrams.send(i); });
+        const auto stamps = datagrams.stamps();
+        // Only a run where every datagram moved the pointer lines the stamps up with the steps.
+        if (stamps.posted.size() == sent.sent) {
+            for (std::size_t i = 0; i < sent.sent; ++i) {
+                if (!sent.seen[i])
+                    continue;
+                const Clock::time_point points[]
+                    = { sent.posted[i], stamps.asked[i], stamps.answered[i], stamps.posted[i], *sent.seen[i] };
+                for (std::size_t stage = 0; stage < stages.size(); ++stage)
+                    stages[stage].push_back(
+                        std::chrono::duration<double, std::micro>(points[stage + 1] - points[stage]).count());
+            }
+        }
         for (auto [into, from] : { std::pair { &floor, &xtest }, std::pair { &datagram, &sent } }) {
             into->microseconds.insert(into->microseconds.end(), from->microseconds.begin(), from->microseconds.end());
             into->sent += from->sent;
@@ -379,6 +456,13 @@ int main(int argc, char** argv)
     std::printf("datagram p99 above the floor: %.1f us (goal at most 1000 us); lost %zu (goal 0)\n",
         percentile(datagram.microseconds, 0.99) - percentile(floor.microseconds, 0.99),
         datagram.sent - datagram.microseconds.size());
+    const char* stageNames[] = { "  sent to opened (wake, decrypt)", "  injector's pointer query",
+        "  clamp, XTEST post and flush", "  posted to seen" };
+    for (std::size_t stage = 0; stage < stages.size(); ++stage) {
+        std::sort(stages[stage].begin(), stages[stage].end());
+        std::printf("%-46s p50 %8.1f us   p99 %8.1f us\n", stageNames[stage], percentile(stages[stage], 0.5),
+            percentile(stages[stage], 0.99));
+    }
 
     // xdotool cannot keep up with 1,000 per second (a process per step): each step starts when the last has run.
     {
