@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/desktop/JsonFileDefaults.h"
 
+#include "platform/desktop/XdgDirectories.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <utility>
@@ -94,15 +95,7 @@ namespace {
 
 std::string JsonFileDefaults::defaultPath()
 {
-    // Relative values of the XDG variables are to be ignored.
-    if (const char* config = std::getenv("XDG_CONFIG_HOME"); config && config[0] == '/')
-        return std::string(config) + "/tessil/defaults.json";
-    std::string home;
-    if (const char* variable = std::getenv("HOME"); variable && *variable)
-        home = variable;
-    else if (const passwd* user = ::getpwuid(::getuid()); user && user->pw_dir)
-        home = user->pw_dir;
-    return home + "/.config/tessil/defaults.json";
+    return xdgConfigHome() + "/tessil/defaults.json";
 }
 
 JsonFileDefaults::JsonFileDefaults(std::string path)

@@ -1,12 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/keyring/FileKeyStore.h"
 
+#include "platform/desktop/XdgDirectories.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
-#include <pwd.h>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -223,15 +224,7 @@ namespace {
 
 std::string FileKeyStore::defaultRoot()
 {
-    // Relative values of the XDG variables are to be ignored.
-    if (const char* data = std::getenv("XDG_DATA_HOME"); data && data[0] == '/')
-        return std::string(data) + "/tessil/keys";
-    std::string home;
-    if (const char* variable = std::getenv("HOME"); variable && *variable)
-        home = variable;
-    else if (const passwd* user = ::getpwuid(::getuid()); user && user->pw_dir)
-        home = user->pw_dir;
-    return home + "/.local/share/tessil/keys";
+    return xdgDataHome() + "/tessil/keys";
 }
 
 FileKeyStore::FileKeyStore(std::string root)
