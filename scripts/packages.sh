@@ -22,6 +22,7 @@ TESSIL_TEST_PACKAGES=(
     dbus dbus-daemon gnome-keyring libsecret-tools libglib2.0-bin
     avahi-daemon avahi-utils iproute2
     xvfb xauth x11-xkb-utils x11-utils openbox
+    mpv mpv-mpris ffmpeg
 )
 
 # Installs whichever of the named packages are missing. Asks the archive nothing when none is.
