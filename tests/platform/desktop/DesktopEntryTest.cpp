@@ -1,0 +1,171 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "platform/desktop/DesktopEntry.h"
+
+#include "ScratchFolder.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+namespace tessil {
+namespace {
+
+    TEST(DesktopEntryTest, ReadsTheDesktopEntryGroupOnly)
+    {
+        auto entry = parseDesktopEntry("# comment\n"
+                                       "[Desktop Entry]\n"
+                                       "Type = Application\n"
+                                       "Name=Text\\sEditor\\\\One\\;\n"
+                                       "Name=Ignored duplicate\n"
+                                       "Icon=accessories-text-editor\n"
+                                       "StartupWMClass=gedit\n"
+                                       "NoDisplay=true\n"
+                                       "Hidden=false\n"
+                                       "\n"
+                                       "[Desktop Action new-window]\n"
+                                       "Name=New Window\n"
+                                       "Icon=other\n");
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(entry->type, "Application");
+        EXPECT_EQ(entry->name, "Text Editor\\One\\;");
+        EXPECT_EQ(entry->icon, "accessories-text-editor");
+        EXPECT_EQ(entry->startupWMClass, "gedit");
+        EXPECT_TRUE(entry->noDisplay);
+        EXPECT_FALSE(entry->hidden);
+
+        EXPECT_FALSE(parseDesktopEntry("[Desktop Action x]\nName=x\n"));
+        EXPECT_FALSE(parseDesktopEntry(""));
+    }
+
+    TEST(DesktopEntryTest, UndoesEscapes)
+    {
+        EXPECT_EQ(unescapeDesktopValue(R"(a\sb\nc\td\re\\f\;g\)"), "a b\nc\td\re\\f\\;g\\");
+    }
+
+    struct LocaleCase {
+        const char* name;
+        std::string_view locale;
+        std::string_view expected;
+    };
+
+    class LocalizedNameTest : public testing::TestWithParam<LocaleCase> { };
+
+    TEST_P(LocalizedNameTest, PicksTheClosestLocale)
+    {
+        auto entry = parseDesktopEntry("[Desktop Entry]\n"
+                                       "Name=Files\n"
+                                       "Name[de]=Dateien\n"
+                                       "Name[de_CH]=Dateien CH\n"
+                                       "Name[sr@latin]=Datoteke\n"
+                                       "Name[sr_RS@latin]=Datoteke RS\n",
+            GetParam().locale);
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(entry->name, GetParam().expected);
+    }
+
+    INSTANTIATE_TEST_SUITE_P(Locales, LocalizedNameTest,
+        testing::Values(LocaleCase { "None", "", "Files" }, LocaleCase { "C", "C.UTF-8", "Files" },
+            LocaleCase { "LangOnly", "de", "Dateien" },
+            LocaleCase { "CountryWithEncoding", "de_CH.UTF-8", "Dateien CH" },
+            LocaleCase { "UnknownCountryFallsToLang", "de_AT.UTF-8", "Dateien" },
+            LocaleCase { "CountryAndModifier", "sr_RS.UTF-8@latin", "Datoteke RS" },
+            LocaleCase { "ModifierWithoutCountryMatch", "sr_ME@latin", "Datoteke" },
+            LocaleCase { "UnknownLanguage", "fr_FR.UTF-8", "Files" }),
+        [](const testing::TestParamInfo<LocaleCase>& tested) { return tested.param.name; });
+
+    class DesktopEntriesTest : public testing::Test {
+    protected:
+        std::filesystem::path folder(const char* name) { return m_scratch.path() / name / "applications"; }
+
+        void write(const std::filesystem::path& path, std::string_view text)
+        {
+            std::filesystem::create_directories(path.parent_path());
+            std::ofstream(path, std::ios::binary) << text;
+        }
+
+        static std::string app(std::string_view name, std::string_view extra = {})
+        {
+            return "[Desktop Entry]\nType=Application\nName=" + std::string(name) + "\n" + std::string(extra);
+        }
+
+        ScratchFolder m_scratch;
+    };
+
+    TEST_F(DesktopEntriesTest, IdsComeFromThePathAndTheFirstFolderWins)
+    {
+        write(folder("home") / "editor.desktop", app("Home Editor"));
+        write(folder("system") / "editor.desktop", app("System Editor"));
+        write(folder("system") / "kde" / "org.kde.kate.desktop", app("Kate"));
+        write(folder("system") / "gone.desktop", app("Gone"));
+        write(folder("home") / "gone.desktop", app("Gone", "Hidden=true\n"));
+        write(folder("system") / "notes.txt", app("Not a desktop file"));
+        DesktopEntries entries({ folder("home"), folder("missing"), folder("system") }, "");
+
+        std::vector<std::string> ids;
+        for (const auto& entry : entries.all())
+            ids.push_back(entry.id);
+        EXPECT_EQ(ids, (std::vector<std::string> { "editor.desktop", "kde-org.kde.kate.desktop" }));
+        EXPECT_EQ(entries.byID("editor.desktop")->name, "Home Editor");
+        EXPECT_EQ(entries.byID("kde-org.kde.kate.desktop")->path, folder("system") / "kde" / "org.kde.kate.desktop");
+        // The user's Hidden copy deletes the system's entry.
+        EXPECT_FALSE(entries.byID("gone.desktop"));
+        EXPECT_FALSE(entries.byID("editor"));
+    }
+
+    TEST_F(DesktopEntriesTest, MatchesWindowClassesIgnoringCase)
+    {
+        write(folder("a") / "org.gnome.TextEditor.desktop", app("Text Editor", "StartupWMClass=gnome-text-editor\n"));
+        write(folder("a") / "firefox-esr.desktop", app("Firefox", "StartupWMClass=Firefox-esr\n"));
+        write(folder("a") / "xterm.desktop", app("XTerm"));
+        DesktopEntries entries({ folder("a") }, "");
+
+        struct Case {
+            std::string_view instance, windowClass, id;
+        };
+        for (const Case& tested : { Case { "gnome-text-editor", "Gnome-text-editor", "org.gnome.TextEditor.desktop" },
+                 Case { "Navigator", "firefox-esr", "firefox-esr.desktop" }, Case { "xterm", "XTerm", "xterm.desktop" },
+                 Case { "XTERM", "", "xterm.desktop" },
+                 Case { "org.gnome.texteditor", "", "org.gnome.TextEditor.desktop" }, Case { "unknown", "Unknown", "" },
+                 Case { "", "", "" } }) {
+            SCOPED_TRACE(std::string(tested.instance) + " / " + std::string(tested.windowClass));
+            auto entry = entries.byWindowClass(tested.instance, tested.windowClass);
+            EXPECT_EQ(entry ? entry->id : "", tested.id);
+        }
+    }
+
+    TEST_F(DesktopEntriesTest, ReadsAgainWhenAFolderChanges)
+    {
+        DesktopEntries entries({ folder("home"), folder("system") }, "");
+        EXPECT_FALSE(entries.byID("late.desktop"));
+
+        // A folder that did not exist yet, then a new subfolder, then a file replaced by renaming.
+        write(folder("home") / "late.desktop", app("Late"));
+        EXPECT_EQ(entries.byID("late.desktop")->name, "Late");
+        write(folder("system") / "sub" / "app.desktop", app("Sub"));
+        EXPECT_TRUE(entries.byID("sub-app.desktop"));
+        write(folder("system") / "sub" / "other.desktop", app("Other"));
+        EXPECT_TRUE(entries.byID("sub-other.desktop"));
+        write(folder("home") / "late.desktop.new", app("Renamed"));
+        std::filesystem::rename(folder("home") / "late.desktop.new", folder("home") / "late.desktop");
+        EXPECT_EQ(entries.byID("late.desktop")->name, "Renamed");
+        std::filesystem::remove(folder("home") / "late.desktop");
+        EXPECT_FALSE(entries.byID("late.desktop"));
+    }
+
+    TEST(ApplicationFoldersTest, FollowTheXdgVariables)
+    {
+        ScopedEnvironment home("XDG_DATA_HOME", "/home/u/data");
+        {
+            ScopedEnvironment dirs("XDG_DATA_DIRS", "/opt/share:relative::/usr/share");
+            EXPECT_EQ(applicationFolders(),
+                (std::vector<std::filesystem::path> {
+                    "/home/u/data/applications", "/opt/share/applications", "/usr/share/applications" }));
+        }
+        ScopedEnvironment dirs("XDG_DATA_DIRS", std::nullopt);
+        EXPECT_EQ(applicationFolders(),
+            (std::vector<std::filesystem::path> {
+                "/home/u/data/applications", "/usr/local/share/applications", "/usr/share/applications" }));
+    }
+
+} // namespace
+} // namespace tessil
