@@ -8,13 +8,16 @@
 #include "app/TerminalPairingPrompt.h"
 #include "app/TerminalText.h"
 #include "app/TerminationSignals.h"
+#include "host/CoverArtLoader.h"
 #include "host/HostIdentity.h"
+#include "host/MediaPlayerProbe.h"
 #include "input/FastReceiver.h"
 #include "input/ThreadedInputQueue.h"
 #include "platform/avahi/AvahiAdvertiser.h"
 #include "platform/desktop/HostName.h"
 #include "platform/desktop/JsonFileDefaults.h"
 #include "platform/keyring/KeyStoreFactory.h"
+#include "platform/mpris/MprisPlayerSource.h"
 #include "platform/none/NoneBackends.h"
 #include "platform/x11/X11DesktopActions.h"
 #include "platform/x11/X11EventService.h"
@@ -23,6 +26,7 @@
 #include "server/TessilServer.h"
 
 #include <QCoreApplication>
+#include <QDBusConnection>
 #include <QDeadlineTimer>
 #include <QThread>
 
@@ -114,15 +118,19 @@ namespace {
     }
 
     struct Backends {
-        explicit Backends(InputSettings settings)
+        Backends(InputSettings settings, std::vector<std::string> preferredPlayers)
             : input(inputBackends(settings))
+            , players(QDBusConnection::sessionBus(), std::move(preferredPlayers))
         { }
 
         // The receiver posts to the input thread, so it is declared after it and goes first.
         ThreadedInputQueue input;
         FastReceiver datagrams { input };
         X11KeyMapSource keyMaps;
-        NoneNowPlayingProbe nowPlaying;
+        // Without a session bus no player is followed, and the status says so.
+        MprisPlayerSource players;
+        CoverArtLoader coverArt;
+        MediaPlayerProbe nowPlaying { players, coverArt };
         NoneScreenStreamer screen;
         NoneRunningApps apps;
         NoneClipboard clipboard;
@@ -247,7 +255,7 @@ int runServeCommand(const CommandLine& commandLine)
     std::unique_ptr<KeyStore> keyStore = makeKeyStore();
     AvahiAdvertiser advertiser;
     TerminalPairingPrompt prompt(STDIN_FILENO, stdout);
-    Backends backends(InputSettings::read(defaults));
+    Backends backends(InputSettings::read(defaults), preferredPlayers(defaults));
 
     ServerSettings settings;
     settings.macName = commandLine.name.value_or(localHostName());
