@@ -33,6 +33,24 @@ namespace {
         return bytes;
     }
 
+    // data:image/…;base64,… — how players hand over a picture embedded in the track.
+    std::optional<QByteArray> decodeDataUrl(const std::string& url)
+    {
+        constexpr std::string_view scheme = "data:";
+        auto comma = url.find(',');
+        if (url.compare(0, scheme.size(), scheme) != 0 || comma == std::string::npos)
+            return std::nullopt;
+        std::string_view header(url.data() + scheme.size(), comma - scheme.size());
+        if (!header.starts_with("image/") || !header.ends_with(";base64"))
+            return std::nullopt;
+        auto decoded = QByteArray::fromBase64Encoding(
+            QByteArray::fromRawData(url.data() + comma + 1, qsizetype(url.size() - comma - 1)),
+            QByteArray::AbortOnBase64DecodingErrors);
+        if (!decoded || decoded.decoded.size() > CoverArtLoader::maxBytes)
+            return std::nullopt;
+        return decoded.decoded;
+    }
+
 } // namespace
 
 CoverArtLoader::CoverArtLoader()
@@ -52,6 +70,11 @@ CoverArtLoader::~CoverArtLoader()
 
 void CoverArtLoader::load(const std::string& url, Done done)
 {
+    if (url.starts_with("data:")) {
+        auto bytes = decodeDataUrl(url);
+        done(bytes ? squareJpeg(*bytes) : std::nullopt);
+        return;
+    }
     QUrl address(QString::fromStdString(url));
     if (address.isLocalFile()) {
         auto bytes = readFile(address.toLocalFile());

@@ -11,8 +11,8 @@ class QNetworkAccessManager;
 
 namespace tessil {
 
-// Reads cover art from file: addresses at once and fetches http: and https: ones in the background, at most
-// maxBytes each and within five seconds; any other address has none.
+// Reads cover art from file: addresses and base64 data: addresses at once and fetches http: and https: ones in
+// the background, at most maxBytes each and within five seconds; any other address has none.
 class CoverArtLoader final : public CoverArtSource {
 public:
     static constexpr qint64 maxBytes = 10 * 1024 * 1024;

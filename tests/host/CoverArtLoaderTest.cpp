@@ -119,11 +119,21 @@ namespace {
         EXPECT_FALSE(load(write(QStringLiteral("big.png"), big)));
     }
 
-    TEST_F(CoverArtFiles, GivesNothingForOtherSchemes)
+    TEST_F(CoverArtFiles, DecodesAPictureEmbeddedInTheAddress)
     {
-        for (const char* url : { "", "ftp://127.0.0.1/cover.png", "data:image/png;base64,AAAA", "cover.png" }) {
-            SCOPED_TRACE(url);
-            EXPECT_FALSE(load(QString::fromUtf8(url)));
+        expectStretchedSquare(
+            load(QStringLiteral("data:image/png;base64,") + QString::fromLatin1(twoColourPng().toBase64())));
+    }
+
+    TEST_F(CoverArtFiles, GivesNothingForOtherSchemesOrBrokenData)
+    {
+        QString png = QString::fromLatin1(twoColourPng().toBase64());
+        for (const QString& url : { QString(), QStringLiteral("ftp://127.0.0.1/cover.png"), QStringLiteral("cover.png"),
+                 QStringLiteral("data:image/png;base64,AAAA"), QStringLiteral("data:image/png;base64,") + png + "%%",
+                 QStringLiteral("data:image/png,") + png, QStringLiteral("data:text/plain;base64,") + png,
+                 QStringLiteral("data:image/png;base64") }) {
+            SCOPED_TRACE(url.left(40).toStdString());
+            EXPECT_FALSE(load(url));
         }
     }
 
