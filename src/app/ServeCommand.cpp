@@ -22,6 +22,7 @@
 #include "platform/x11/X11DesktopActions.h"
 #include "platform/x11/X11EventService.h"
 #include "platform/x11/X11KeyMapSource.h"
+#include "platform/x11/X11RunningApps.h"
 #include "platform/x11/X11TrustProvider.h"
 #include "server/TessilServer.h"
 
@@ -132,7 +133,7 @@ namespace {
         CoverArtLoader coverArt;
         MediaPlayerProbe nowPlaying { players, coverArt };
         NoneScreenStreamer screen;
-        NoneRunningApps apps;
+        X11RunningApps apps;
         NoneClipboard clipboard;
         X11TrustProvider trust;
 
