@@ -222,7 +222,10 @@ namespace {
         activateDirectly(editor);
         EXPECT_TRUE(waitUntil([&] { return changes > 0; })) << "activating";
 
-        // Five property changes at once, the values left as they are.
+        // Five property changes at once, the values left as they are, once openbox's own have all been seen:
+        // the round trip of list() brings in everything sent before it.
+        apps.list();
+        QCoreApplication::processEvents();
         changes = 0;
         auto clients = rootWindows("_NET_CLIENT_LIST");
         xcb_window_t active = openboxActive();
@@ -262,6 +265,13 @@ namespace {
         EXPECT_TRUE(waitUntil([&] { return openboxActive() == first; }));
         EXPECT_TRUE(waitUntil([&] { return activeID(apps) == "tessil-editor.desktop"; }));
 
+        apps.activate("Viewer");
+        EXPECT_TRUE(waitUntil([&] { return openboxActive() == viewer; }));
+
+        // A backend that saw no activation goes by the stacking order: the first window was raised last.
+        X11RunningApps later;
+        later.activate("tessil-editor.desktop");
+        EXPECT_TRUE(waitUntil([&] { return openboxActive() == first; }));
         apps.activate("Viewer");
         EXPECT_TRUE(waitUntil([&] { return openboxActive() == viewer; }));
         apps.activate("Unknown");
