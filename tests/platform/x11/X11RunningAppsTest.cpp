@@ -31,7 +31,7 @@ namespace {
         return true;
     }
 
-    struct WindowSpec {
+    struct WindowTraits {
         std::string_view instance, windowClass;
         std::optional<std::uint32_t> pid;
         std::vector<std::uint32_t> icon = {}; // _NET_WM_ICON's CARDINALs
@@ -95,29 +95,29 @@ namespace {
             std::ofstream(folder / id) << "[Desktop Entry]\nType=Application\n" << keys;
         }
 
-        xcb_window_t map(const WindowSpec& spec)
+        xcb_window_t map(const WindowTraits& traits)
         {
             xcb_window_t window = xcb_generate_id(c());
             xcb_create_window(c(), XCB_COPY_FROM_PARENT, window, m_display->root(), 0, 0, 200, 100, 0,
                 XCB_WINDOW_CLASS_INPUT_OUTPUT, m_display->screen->root_visual, 0, nullptr);
-            std::string wmClass = std::string(spec.instance) + '\0' + std::string(spec.windowClass) + '\0';
+            std::string wmClass = std::string(traits.instance) + '\0' + std::string(traits.windowClass) + '\0';
             xcb_change_property(c(), XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
                 wmClass.size(), wmClass.data());
-            if (spec.pid)
+            if (traits.pid)
                 xcb_change_property(c(), XCB_PROP_MODE_REPLACE, window, internAtom(c(), "_NET_WM_PID"),
-                    XCB_ATOM_CARDINAL, 32, 1, &*spec.pid);
-            if (!spec.icon.empty())
+                    XCB_ATOM_CARDINAL, 32, 1, &*traits.pid);
+            if (!traits.icon.empty())
                 xcb_change_property(c(), XCB_PROP_MODE_REPLACE, window, internAtom(c(), "_NET_WM_ICON"),
-                    XCB_ATOM_CARDINAL, 32, spec.icon.size(), spec.icon.data());
-            if (!spec.gtkApplicationID.empty())
+                    XCB_ATOM_CARDINAL, 32, traits.icon.size(), traits.icon.data());
+            if (!traits.gtkApplicationID.empty())
                 xcb_change_property(c(), XCB_PROP_MODE_REPLACE, window, internAtom(c(), "_GTK_APPLICATION_ID"),
-                    internAtom(c(), "UTF8_STRING"), 8, spec.gtkApplicationID.size(), spec.gtkApplicationID.data());
-            if (!spec.type.empty()) {
-                xcb_atom_t type = internAtom(c(), spec.type);
+                    internAtom(c(), "UTF8_STRING"), 8, traits.gtkApplicationID.size(), traits.gtkApplicationID.data());
+            if (!traits.type.empty()) {
+                xcb_atom_t type = internAtom(c(), traits.type);
                 xcb_change_property(c(), XCB_PROP_MODE_REPLACE, window, internAtom(c(), "_NET_WM_WINDOW_TYPE"),
                     XCB_ATOM_ATOM, 32, 1, &type);
             }
-            if (spec.skipTaskbar) {
+            if (traits.skipTaskbar) {
                 xcb_atom_t state = internAtom(c(), "_NET_WM_STATE_SKIP_TASKBAR");
                 xcb_change_property(
                     c(), XCB_PROP_MODE_REPLACE, window, internAtom(c(), "_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 1, &state);
