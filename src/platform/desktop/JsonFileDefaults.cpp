@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/desktop/JsonFileDefaults.h"
 
+#include "platform/desktop/UniqueFd.h"
 #include "platform/desktop/XdgDirectories.h"
 
 #include <cerrno>
@@ -16,27 +17,7 @@ namespace tessil {
 
 namespace {
 
-    class Fd {
-    public:
-        explicit Fd(int fd)
-            : m_fd(fd)
-        { }
-        Fd(const Fd&) = delete;
-        Fd& operator=(const Fd&) = delete;
-        ~Fd()
-        {
-            if (m_fd >= 0)
-                ::close(m_fd);
-        }
-
-        int get() const { return m_fd; }
-        explicit operator bool() const { return m_fd >= 0; }
-        // close() reports the write errors that some file systems only find then.
-        bool close() { return ::close(std::exchange(m_fd, -1)) == 0; }
-
-    private:
-        int m_fd = -1;
-    };
+    using Fd = UniqueFd;
 
     std::string folderOf(const std::string& path)
     {

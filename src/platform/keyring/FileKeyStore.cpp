@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/keyring/FileKeyStore.h"
 
+#include "platform/desktop/UniqueFd.h"
 #include "platform/desktop/XdgDirectories.h"
 
 #include <algorithm>
@@ -23,34 +24,7 @@ namespace {
     constexpr std::string_view groupPrefix = "group-";
     constexpr std::string_view tempPrefix = ".tmp-";
 
-    class Fd {
-    public:
-        Fd() = default;
-        explicit Fd(int fd)
-            : m_fd(fd)
-        { }
-        Fd(Fd&& other) noexcept
-            : m_fd(std::exchange(other.m_fd, -1))
-        { }
-        Fd& operator=(Fd&& other) noexcept
-        {
-            std::swap(m_fd, other.m_fd);
-            return *this;
-        }
-        ~Fd()
-        {
-            if (m_fd >= 0)
-                ::close(m_fd);
-        }
-
-        int get() const { return m_fd; }
-        explicit operator bool() const { return m_fd >= 0; }
-        // close() reports the write errors that some file systems only find then.
-        bool close() { return ::close(std::exchange(m_fd, -1)) == 0; }
-
-    private:
-        int m_fd = -1;
-    };
+    using Fd = UniqueFd;
 
     std::string hexName(std::string_view text)
     {
