@@ -7,7 +7,7 @@
 TESSIL_BUILD_PACKAGES=(
     g++ cmake ninja-build ccache pkg-config
     libssl-dev nlohmann-json3-dev libutf8proc-dev libexpected-dev
-    qt6-base-dev
+    qt6-base-dev qt6-qpa-plugins
     libsecret-1-dev libglib2.0-dev
     libavahi-client-dev
     libxcb1-dev libxcb-xtest0-dev libxcb-xkb-dev libxcb-xinput-dev libxcb-randr0-dev libxcb-ewmh-dev
@@ -21,7 +21,7 @@ TESSIL_TEST_PACKAGES=(
     openssl
     dbus dbus-daemon gnome-keyring libsecret-tools libglib2.0-bin
     avahi-daemon avahi-utils iproute2
-    xvfb xauth x11-xkb-utils x11-utils openbox
+    xvfb xauth x11-xkb-utils x11-utils openbox xclip
     mpv mpv-mpris ffmpeg
 )
 
