@@ -138,6 +138,7 @@ namespace {
             trim(busA);
             trim(busB);
             m_host.emplace(m_pair.namespaceName('a'), busA);
+            m_busA = busA;
             m_phone.emplace(m_pair.namespaceName('b'), busB);
         }
 
@@ -190,7 +191,7 @@ namespace {
             if (byName) {
                 command.insert(command.end(), { "--to", hostName });
             } else {
-                command.insert(command.end(), { "--host", hostAddress, "--port", m_port });
+                command.insert(command.end(), { "--host", m_address, "--port", m_port });
             }
             command.insert(command.end(), arguments.begin(), arguments.end());
             return command;
@@ -331,8 +332,10 @@ namespace {
         NetnsPair m_pair;
         std::optional<Machine> m_host;
         std::optional<Machine> m_phone;
+        std::string m_busA;
         std::unique_ptr<Program> m_tessil;
         std::string m_port;
+        std::string m_address = hostAddress; // where the remote reaches tessil without its name
         std::string m_code; // of the last question
         std::vector<xcb_window_t> m_windows;
     };
@@ -477,6 +480,24 @@ namespace {
         auto got = remoteByAddress({ "clipboard", "get" });
         EXPECT_EQ(got.status, 0) << describe(got);
         EXPECT_EQ(got.out, fromDesktop + "\n") << describe(got);
+        ASSERT_NO_FATAL_FAILURE(stopTessil());
+    }
+
+    // Both programs on one machine, the remote given the loopback address and the port that tessil printed.
+    TEST_F(EndToEndTest, OnOneMachineOverLoopback)
+    {
+        m_phone.emplace(m_pair.namespaceName('a'), m_busA);
+        m_address = "127.0.0.1";
+        ASSERT_NO_FATAL_FAILURE(startTessil());
+        ASSERT_NO_FATAL_FAILURE(pair(false));
+        auto info = remoteByAddress({ "info" });
+        EXPECT_EQ(info.status, 0) << describe(info);
+        EXPECT_TRUE(info.out.starts_with("status accessibility=true\nhostInfo mac=02:00:00:00:00:01 ipv4=10.77.0.1\n"))
+            << describe(info);
+        ASSERT_NO_FATAL_FAILURE(warpTo(100, 100));
+        auto datagram = remoteByAddress({ "move", "12", "34", "--udp" });
+        EXPECT_EQ(datagram.status, 0) << describe(datagram);
+        EXPECT_TRUE(pointerReaches({ 112, 134 }));
         ASSERT_NO_FATAL_FAILURE(stopTessil());
     }
 
