@@ -27,6 +27,9 @@ struct BrowseError {
     std::string text; // one line for a person: why
 };
 
+// Both go through the Avahi daemon over the system D-Bus; a daemon or bus that is missing is reported at once,
+// as unavailable, never waited for.
+//
 // Browses for the service type (e.g. "_tessil._tcp") on every interface for `wait`, resolving each service found;
 // one entry per (name, address, port), sorted by name. Runs a local Qt event loop (a QCoreApplication must exist).
 Result<std::vector<FoundService>, BrowseError> browseServices(std::string_view type, std::chrono::milliseconds wait);

@@ -2,6 +2,7 @@
 // The advertisement as another machine on the network sees it. Each test has a pair of network namespaces
 // of its own, each side with its own system bus and, where the test wants it, its own Avahi daemon; the
 // advertiser runs in a child process (tessil_advertise_probe) on side a, the browser on side b.
+#include "ChildProcess.h"
 #include "NetnsPair.h"
 
 #include <gtest/gtest.h>
@@ -29,137 +30,6 @@ namespace {
 
     const std::string daemonMissing
         = "not advertised\tNot advertised on the network: the Avahi daemon is not running (avahi-daemon)";
-
-    enum class Errors {
-        shown, // on the test's own standard error
-        read, // as lines of the output
-    };
-
-    // A child process of the test with pipes to its standard input and output, given a system bus. Stopped
-    // with SIGTERM if it still runs when the object goes.
-    class Child {
-    public:
-        Child(const std::vector<std::string>& arguments, const std::string& busAddress, Errors errors = Errors::shown)
-        {
-            int input[2], output[2];
-            if (::pipe2(input, O_CLOEXEC) != 0 || ::pipe2(output, O_CLOEXEC) != 0) {
-                ADD_FAILURE() << "no pipes";
-                return;
-            }
-            m_pid = ::fork();
-            if (m_pid == 0) {
-                ::dup2(input[0], STDIN_FILENO);
-                ::dup2(output[1], STDOUT_FILENO);
-                if (errors == Errors::read)
-                    ::dup2(output[1], STDERR_FILENO);
-                ::setenv("DBUS_SYSTEM_BUS_ADDRESS", busAddress.c_str(), 1);
-                std::vector<char*> argv;
-                for (const std::string& argument : arguments)
-                    argv.push_back(const_cast<char*>(argument.c_str()));
-                argv.push_back(nullptr);
-                ::execvp(argv[0], argv.data());
-                ::_exit(127);
-            }
-            ::close(input[0]);
-            ::close(output[1]);
-            m_input = input[1];
-            m_output = output[0];
-        }
-        ~Child()
-        {
-            closeInput();
-            if (m_pid > 0 && !exitStatus(0ms)) {
-                ::kill(m_pid, SIGTERM);
-                exitStatus(5s);
-            }
-            if (m_output >= 0)
-                ::close(m_output);
-        }
-        Child(const Child&) = delete;
-        Child& operator=(const Child&) = delete;
-
-        // The next line for which match holds, reading until the time is up; the lines passed over stay in
-        // the transcript.
-        std::optional<std::string> waitForLine(
-            const std::function<bool(const std::string&)>& match, std::chrono::milliseconds limit = 20s)
-        {
-            auto deadline = Clock::now() + limit;
-            for (;;) {
-                while (m_next < m_lines.size()) {
-                    const std::string& line = m_lines[m_next++];
-                    if (match(line))
-                        return line;
-                }
-                auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
-                if (left <= 0ms || m_output < 0)
-                    return std::nullopt;
-                pollfd ready { .fd = m_output, .events = POLLIN, .revents = 0 };
-                if (::poll(&ready, 1, int(left.count())) <= 0)
-                    continue;
-                char buffer[4096];
-                ssize_t got = ::read(m_output, buffer, sizeof buffer);
-                if (got <= 0) {
-                    ::close(m_output);
-                    m_output = -1;
-                    continue;
-                }
-                m_pending.append(buffer, std::size_t(got));
-                for (std::size_t end; (end = m_pending.find('\n')) != std::string::npos;) {
-                    m_lines.push_back(m_pending.substr(0, end));
-                    m_pending.erase(0, end + 1);
-                }
-            }
-        }
-        std::optional<std::string> waitForLine(const std::string& line, std::chrono::milliseconds limit = 20s)
-        {
-            return waitForLine([&](const std::string& candidate) { return candidate == line; }, limit);
-        }
-
-        std::string transcript() const
-        {
-            std::string text;
-            for (const std::string& line : m_lines)
-                text += "  " + line + "\n";
-            return text;
-        }
-
-        void closeInput()
-        {
-            if (m_input >= 0)
-                ::close(m_input);
-            m_input = -1;
-        }
-
-        bool running() { return m_pid > 0 && !exitStatus(0ms); }
-
-        // The exit status once the process has ended within the time given.
-        std::optional<int> exitStatus(std::chrono::milliseconds limit)
-        {
-            if (m_status)
-                return m_status;
-            auto deadline = Clock::now() + limit;
-            for (;;) {
-                int status = 0;
-                pid_t ended = ::waitpid(m_pid, &status, WNOHANG);
-                if (ended == m_pid) {
-                    m_status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                    return m_status;
-                }
-                if (ended < 0 || Clock::now() >= deadline)
-                    return std::nullopt;
-                ::usleep(10'000);
-            }
-        }
-
-    private:
-        pid_t m_pid = -1;
-        int m_input = -1;
-        int m_output = -1;
-        std::optional<int> m_status;
-        std::string m_pending;
-        std::vector<std::string> m_lines;
-        std::size_t m_next = 0;
-    };
 
     // avahi-browse -p writes a name's dots and backslashes after a backslash, other bytes as \DDD in decimal.
     std::string unescaped(std::string_view text)
@@ -276,7 +146,7 @@ namespace {
         startAvahi('b');
         Child other(
             { "ip", "netns", "exec", m_pair.namespaceName('b'), "avahi-publish", "-s", "Desk", "_tessil._tcp", "9" },
-            m_busB, Errors::read);
+            m_busB, ChildErrors::read);
         ASSERT_TRUE(other.waitForLine([](const std::string& line) {
             return line.starts_with("Established under name 'Desk'");
         })) << other.transcript();
