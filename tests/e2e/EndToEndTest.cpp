@@ -237,8 +237,8 @@ namespace {
             ASSERT_EQ(pointer(), std::make_pair(x, y));
         }
 
-        // Asks the server every 10 ms until the condition holds or five seconds pass: nothing tells the test when
-        // an event that another client posted has been carried out.
+        // Asks the server every 10 ms until the condition holds or five seconds pass. The pointer moves without an
+        // event to the test's client, and polling the window manager's root properties the same way keeps it simple.
         static bool eventually(const std::function<bool()>& condition)
         {
             const auto deadline = Clock::now() + 5s;
