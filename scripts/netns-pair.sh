@@ -8,7 +8,9 @@
 #                                       NAME-a eth0 02:00:00:00:00:01 10.77.0.1/24,
 #                                       NAME-b eth0 02:00:00:00:00:02 10.77.0.2/24
 #   netns-pair.sh bus NAME SIDE         start SIDE's (a or b) private system bus if needed; print its address
-#   netns-pair.sh avahi-start NAME SIDE start avahi-daemon in NAME-SIDE on that bus; returns once it runs
+#   netns-pair.sh avahi-start NAME SIDE [ipv4|ipv6|both]
+#                                       start avahi-daemon in NAME-SIDE on that bus, speaking IPv4 (the
+#                                       default), IPv6 or both; returns once it runs
 #   netns-pair.sh avahi-stop NAME SIDE  stop it again
 #   netns-pair.sh down NAME             stop everything started for NAME and remove the namespaces
 #   netns-pair.sh run [--avahi] -- COMMAND [ARGUMENT...]
@@ -109,15 +111,21 @@ avahi_state() {
 avahi_running() { [ "$(avahi_state "$1")" = 2 ]; }
 
 avahi_start() {
-    local name=$1 side=$2 state address
+    local name=$1 side=$2 protocols=${3:-ipv4} state address use_ipv4=yes use_ipv6=no
+    case "$protocols" in
+    ipv4) ;;
+    ipv6) use_ipv4=no use_ipv6=yes ;;
+    both) use_ipv6=yes ;;
+    *) die "protocols must be ipv4, ipv6 or both, not '$protocols'" ;;
+    esac
     state=$(state_of "$name")/$side
     address=$(bus "$name" "$side")
     [ -e "$state/avahi.pid" ] && die "avahi-daemon of $name-$side runs already"
     cat >"$state/avahi.conf" <<CONF
 [server]
 host-name=tessil-$side
-use-ipv4=yes
-use-ipv6=no
+use-ipv4=$use_ipv4
+use-ipv6=$use_ipv6
 allow-interfaces=eth0
 enable-dbus=yes
 ratelimit-interval-usec=1000000
@@ -211,11 +219,17 @@ up | down)
     check_name "$1"
     "$command" "$1"
     ;;
-bus | avahi-start | avahi-stop)
+bus | avahi-stop)
     [ $# -eq 2 ] || die "usage: netns-pair.sh $command NAME SIDE"
     check_name "$1"
     check_side "$2"
     "${command/-/_}" "$1" "$2"
+    ;;
+avahi-start)
+    [ $# -eq 2 ] || [ $# -eq 3 ] || die "usage: netns-pair.sh $command NAME SIDE [ipv4|ipv6|both]"
+    check_name "$1"
+    check_side "$2"
+    avahi_start "$@"
     ;;
 run) run "$@" ;;
 *) die "unknown command '$command'" ;;

@@ -14,8 +14,11 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <fcntl.h>
 #include <memory>
 #include <ostream>
+#include <sched.h>
+#include <set>
 
 #ifndef TESSIL_ADVERTISE_PROBE
 #error "TESSIL_ADVERTISE_PROBE must name the probe executable"
@@ -58,8 +61,14 @@ namespace {
             ASSERT_FALSE(m_busA.empty() || m_busB.empty() || !m_pair.ends_with("-b"))
                 << "run through scripts/netns-pair.sh run --avahi";
             m_pair.resize(m_pair.size() - 2);
-            // This process is the machine on side b: its Avahi client talks to b's daemon.
+            // This process is the machine on side b: its Avahi client talks to b's daemon, and the interfaces
+            // the daemon names are b's.
             ::setenv("DBUS_SYSTEM_BUS_ADDRESS", m_busB.c_str(), 1);
+            int netns = ::open(("/run/netns/" + m_pair + "-b").c_str(), O_RDONLY | O_CLOEXEC);
+            bool entered = netns >= 0 && ::setns(netns, CLONE_NEWNET) == 0;
+            if (netns >= 0)
+                ::close(netns);
+            ASSERT_TRUE(entered) << "cannot enter the network namespace " << m_pair << "-b";
         }
 
         // Advertised by side a once this returns.
@@ -71,24 +80,36 @@ namespace {
             return advertiser;
         }
 
-        // Started again after the test, for the tests that follow in the same run.
-        void stopAvahiOfB()
+        // A side's daemon stopped, or started again speaking "ipv4", "ipv6" or "both". Every side changed gets
+        // its daemon for IPv4 back after the test, for the tests that follow in the same run.
+        void stopAvahi(char side)
         {
+            m_changed.insert(side);
             std::string log;
-            ASSERT_TRUE(runCommand(std::string(TESSIL_NETNS_SCRIPT) + " avahi-stop " + m_pair + " b", log)) << log;
-            m_stopped = true;
+            ASSERT_TRUE(script("avahi-stop", side, log)) << log;
+        }
+        void restartAvahi(char side, const std::string& protocols)
+        {
+            stopAvahi(side);
+            std::string log;
+            ASSERT_TRUE(script("avahi-start", side, log, protocols)) << log;
         }
 
         void TearDown() override
         {
             std::string log;
-            if (m_stopped) {
-                EXPECT_TRUE(runCommand(std::string(TESSIL_NETNS_SCRIPT) + " avahi-start " + m_pair + " b", log)) << log;
-            }
+            for (char side : m_changed)
+                EXPECT_TRUE(script("avahi-stop", side, log) && script("avahi-start", side, log)) << log;
+        }
+
+        bool script(const std::string& command, char side, std::string& log, const std::string& more = {})
+        {
+            return runCommand(
+                std::string(TESSIL_NETNS_SCRIPT) + " " + command + " " + m_pair + " " + side + " " + more, log);
         }
 
         std::string m_busA, m_busB, m_pair;
-        bool m_stopped = false;
+        std::set<char> m_changed;
     };
 
     TEST_F(AvahiBrowserTest, FindsTheNameAddressAndPortOfAHostOnTheNetwork)
@@ -160,10 +181,41 @@ namespace {
         EXPECT_EQ(*found, std::vector<FoundService> { (FoundService { "Kept", "10.77.0.1", 45004 }) });
     }
 
+    TEST_F(AvahiBrowserTest, PrefersIpv4AndGivesAnIpv6LinkLocalAddressWithItsInterface)
+    {
+        restartAvahi('b', "both");
+        restartAvahi('a', "both");
+        auto advertiser = advertise("Desk", 45007);
+        const FoundService overIpv4 { "Desk", "10.77.0.1", 45007 };
+
+        auto found = browseServices(type, 1500ms);
+        ASSERT_TRUE(found) << found.error().text;
+        EXPECT_EQ(*found, std::vector<FoundService> { overIpv4 });
+        auto resolved = resolveService(type, "Desk", 5s);
+        ASSERT_TRUE(resolved) << resolved.error().text;
+        EXPECT_EQ(*resolved, overIpv4);
+
+        // Side a on IPv6 alone: reachable only at its link-local address, through b's eth0.
+        std::string shown;
+        ASSERT_TRUE(runCommand("ip -n " + m_pair + "-a -6 -o address show dev eth0 scope link", shown)) << shown;
+        auto start = shown.find("fe80::");
+        ASSERT_NE(start, std::string::npos) << shown;
+        const FoundService overIpv6 { "Desk", shown.substr(start, shown.find('/', start) - start) + "%eth0", 45007 };
+        restartAvahi('a', "ipv6");
+        ASSERT_TRUE(advertiser->waitForLine("advertised\tDesk")) << advertiser->transcript();
+
+        resolved = resolveService(type, "Desk", 5s);
+        ASSERT_TRUE(resolved) << resolved.error().text;
+        EXPECT_EQ(*resolved, overIpv6);
+        found = browseServices(type, 1500ms);
+        ASSERT_TRUE(found) << found.error().text;
+        EXPECT_EQ(*found, std::vector<FoundService> { overIpv6 });
+    }
+
     TEST_F(AvahiBrowserTest, WithoutTheDaemonSaysWhyAtOnce)
     {
         auto advertiser = advertise("Desk", 45006);
-        stopAvahiOfB();
+        stopAvahi('b');
 
         auto start = Clock::now();
         auto found = browseServices(type, 2s);
@@ -179,7 +231,7 @@ namespace {
 
     TEST_F(AvahiBrowserTest, TheDaemonStoppingWhileBrowsingEndsTheLook)
     {
-        QTimer::singleShot(300ms, [&] { stopAvahiOfB(); });
+        QTimer::singleShot(300ms, [&] { stopAvahi('b'); });
         auto start = Clock::now();
         auto found = browseServices(type, 10s);
         EXPECT_LT(since(start), 8s);
