@@ -44,10 +44,9 @@ std::string NoneRunningApps::whyUnavailable() const
     return "the list of running applications is not available in this build";
 }
 
-std::string NoneClipboard::whyUnavailable() const
-{
-    return "the clipboard is not available in this build";
-}
+NoneClipboard::NoneClipboard()
+    : m_why("the clipboard is not available in this build")
+{ }
 
 std::string NoneTrustProvider::whyUntrusted()
 {

@@ -12,6 +12,9 @@
 #include "server/ScreenStreamer.h"
 #include "server/TrustProvider.h"
 
+#include <string>
+#include <utility>
+
 // What the server works with where this build has no backend: each does nothing, reports nothing, and says
 // why in the status.
 
@@ -88,12 +91,21 @@ public:
     std::string whyUnavailable() const override;
 };
 
-// Holds no text; what the phone puts on it is dropped.
+// Holds no text; what the phone puts on it is dropped. Says why there is no clipboard: by default, that this
+// build has none.
 class NoneClipboard final : public Clipboard {
 public:
+    NoneClipboard();
+    explicit NoneClipboard(std::string why)
+        : m_why(std::move(why))
+    { }
+
     void setText(const std::string&) override { }
     std::string text() override { return {}; }
-    std::string whyUnavailable() const override;
+    std::string whyUnavailable() const override { return m_why; }
+
+private:
+    std::string m_why;
 };
 
 class NoneTrustProvider final : public TrustProvider {
