@@ -19,6 +19,8 @@
 #include "platform/keyring/KeyStoreFactory.h"
 #include "platform/mpris/MprisPlayerSource.h"
 #include "platform/none/NoneBackends.h"
+#include "platform/qt/QtClipboard.h"
+#include "platform/x11/X11Connection.h"
 #include "platform/x11/X11DesktopActions.h"
 #include "platform/x11/X11EventService.h"
 #include "platform/x11/X11KeyMapSource.h"
@@ -29,9 +31,11 @@
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDeadlineTimer>
+#include <QGuiApplication>
 #include <QThread>
 
 #include <algorithm>
+#include <array>
 #include <cstdio>
 #include <optional>
 #include <unistd.h>
@@ -118,10 +122,58 @@ namespace {
         };
     }
 
+    // The application object of the serving instance: a GUI one on the X display when XCB can open it, so that
+    // the clipboard is there, else a core one. Qt's xcb plugin ends the process when it cannot open its display,
+    // hence the first try through XCB directly. Neither opens a window.
+    class ServeApplication {
+    public:
+        explicit ServeApplication(const char* programPath)
+            : m_program(programPath != nullptr && *programPath != '\0' ? programPath : "tessil")
+        {
+            // Qt keeps the count and the strings for the application's lifetime and takes out what it reads.
+            m_arguments = { m_program.data(), nullptr, nullptr, nullptr };
+            auto display = openX11Display();
+            if (!display) {
+                m_whyNoDisplay = display.error();
+                m_application = std::make_unique<QCoreApplication>(m_count, m_arguments.data());
+                return;
+            }
+            // Qt opens a connection of its own; this one only showed that the display answers.
+            display->connection.reset();
+            m_arguments[1] = m_platformOption.data();
+            m_arguments[2] = m_platformName.data();
+            m_count = 3;
+            m_application = std::make_unique<QGuiApplication>(m_count, m_arguments.data());
+        }
+
+        ServeApplication(const ServeApplication&) = delete;
+        ServeApplication& operator=(const ServeApplication&) = delete;
+
+        // Empty when the application is a GUI one on the X display.
+        const std::string& whyNoDisplay() const { return m_whyNoDisplay; }
+
+    private:
+        std::string m_program;
+        std::array<char, 10> m_platformOption { "-platform" };
+        std::array<char, 4> m_platformName { "xcb" };
+        std::array<char*, 4> m_arguments {};
+        int m_count = 1;
+        std::string m_whyNoDisplay;
+        std::unique_ptr<QCoreApplication> m_application;
+    };
+
+    std::unique_ptr<Clipboard> makeClipboard(const ServeApplication& application)
+    {
+        if (!application.whyNoDisplay().empty())
+            return std::make_unique<NoneClipboard>("The clipboard cannot be used: " + application.whyNoDisplay());
+        return std::make_unique<QtClipboard>();
+    }
+
     struct Backends {
-        Backends(InputSettings settings, std::vector<std::string> preferredPlayers)
+        Backends(InputSettings settings, std::vector<std::string> preferredPlayers, const ServeApplication& application)
             : input(inputBackends(settings))
             , players(QDBusConnection::sessionBus(), std::move(preferredPlayers))
+            , clipboard(makeClipboard(application))
         { }
 
         // The receiver posts to the input thread, so it is declared after it and goes first.
@@ -134,7 +186,8 @@ namespace {
         MediaPlayerProbe nowPlaying { players, coverArt };
         NoneScreenStreamer screen;
         X11RunningApps apps;
-        NoneClipboard clipboard;
+        // Without a display nothing is put on a clipboard, and the status says so.
+        std::unique_ptr<Clipboard> clipboard;
         X11TrustProvider trust;
 
         std::vector<std::string> unavailable()
@@ -144,7 +197,7 @@ namespace {
                 reasons.push_back(trust.whyUntrusted());
             for (std::string why :
                 { input.whyUnavailable(), datagrams.whyUnavailable(), keyMaps.whyUnavailable(), screen.whyUnavailable(),
-                    apps.whyUnavailable(), clipboard.whyUnavailable(), nowPlaying.whyUnavailable() }) {
+                    apps.whyUnavailable(), clipboard->whyUnavailable(), nowPlaying.whyUnavailable() }) {
                 if (!why.empty())
                     reasons.push_back(why);
             }
@@ -226,8 +279,10 @@ namespace {
 
 } // namespace
 
-int runServeCommand(const CommandLine& commandLine)
+int runServeCommand(const CommandLine& commandLine, const char* programPath)
 {
+    // Made first and gone last: everything below lives in it.
+    ServeApplication application(programPath);
     auto path = controlSocketPath();
     if (!path) {
         diagnose(path.error());
@@ -256,7 +311,7 @@ int runServeCommand(const CommandLine& commandLine)
     std::unique_ptr<KeyStore> keyStore = makeKeyStore();
     AvahiAdvertiser advertiser;
     TerminalPairingPrompt prompt(STDIN_FILENO, stdout);
-    Backends backends(InputSettings::read(defaults), preferredPlayers(defaults));
+    Backends backends(InputSettings::read(defaults), preferredPlayers(defaults), application);
 
     ServerSettings settings;
     settings.macName = commandLine.name.value_or(localHostName());
@@ -273,7 +328,7 @@ int runServeCommand(const CommandLine& commandLine)
             .nowPlaying = backends.nowPlaying,
             .screen = backends.screen,
             .apps = backends.apps,
-            .clipboard = backends.clipboard,
+            .clipboard = *backends.clipboard,
             .trust = backends.trust,
             .hostInfo = [] { return hostInfo(); },
         },

@@ -7,7 +7,9 @@ namespace tessil {
 
 // Serves phones until SIGINT or SIGTERM, asking about pairing on the terminal, with status lines on
 // standard output; or, when this user's instance already runs, asks it to show its status and returns.
-// Needs the application object. Returns the exit status.
-int runServeCommand(const CommandLine& commandLine);
+// Makes the application object itself (none may exist yet): a GUI application on the X display when one
+// can be reached, so that the clipboard is there, else a core one. Headless either way: it opens no window.
+// Returns the exit status.
+int runServeCommand(const CommandLine& commandLine, const char* programPath);
 
 } // namespace tessil

@@ -35,12 +35,12 @@ int main(int argc, char** argv)
 
     // A reader of standard output that went away must not end the process: writes just fail.
     std::signal(SIGPIPE, SIG_IGN);
-    QCoreApplication application(argc, argv);
+    // Serving makes an application object of its own: a GUI one when there is a display. The command line is
+    // already read, so neither is handed the arguments to read again.
+    if (commandLine->command == tessil::CommandLine::Command::serve)
+        return tessil::runServeCommand(*commandLine, argv[0]);
 
-    if (commandLine->command != tessil::CommandLine::Command::serve) {
-        return tessil::runPhoneCommand(*commandLine, stdout, stderr,
-            [] { return tessil::StoredPhones(std::make_unique<tessil::JsonFileDefaults>(), tessil::makeKeyStore()); });
-    }
-    // Until there are windows, every instance is headless.
-    return tessil::runServeCommand(*commandLine);
+    QCoreApplication application(argc, argv);
+    return tessil::runPhoneCommand(*commandLine, stdout, stderr,
+        [] { return tessil::StoredPhones(std::make_unique<tessil::JsonFileDefaults>(), tessil::makeKeyStore()); });
 }
