@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/x11/X11RunningApps.h"
 
+#include "ClientWindows.h"
 #include "ScratchFolder.h"
 
 #include <QCoreApplication>
@@ -31,22 +32,6 @@ namespace {
         return true;
     }
 
-    struct WindowTraits {
-        std::string_view instance, windowClass;
-        std::optional<std::uint32_t> pid;
-        std::vector<std::uint32_t> icon = {}; // _NET_WM_ICON's CARDINALs
-        std::string_view gtkApplicationID = {};
-        std::string_view type = {};
-        bool skipTaskbar = false;
-    };
-
-    std::vector<std::uint32_t> solidIcon(std::uint32_t side, std::uint32_t argb)
-    {
-        std::vector<std::uint32_t> icon { side, side };
-        icon.resize(2 + side * side, argb);
-        return icon;
-    }
-
     // Windows made by a client of the test's own, which also plays the pager and reads openbox's answers.
     class X11RunningAppsTest : public testing::Test {
     protected:
@@ -54,12 +39,6 @@ namespace {
             : m_dataHome("XDG_DATA_HOME", (m_scratch.path() / "home").string())
             , m_dataDirs("XDG_DATA_DIRS", (m_scratch.path() / "system").string())
         {
-            auto display = openX11Display();
-            if (!display) {
-                ADD_FAILURE() << display.error();
-                return;
-            }
-            m_display = std::move(*display);
             QImage wide(32, 16, QImage::Format_ARGB32);
             wide.fill(QColor(0, 255, 0));
             m_wideIcon = m_scratch.path() / "wide.png";
@@ -70,23 +49,9 @@ namespace {
             writeDesktopFile("org.tessil.Gtk.desktop", "Name=Gtk App\n");
         }
 
-        ~X11RunningAppsTest() override
-        {
-            if (!m_display)
-                return;
-            for (xcb_window_t window : m_windows)
-                xcb_destroy_window(c(), window);
-            xcb_flush(c());
-            // The next test must not see these windows in openbox's list.
-            EXPECT_TRUE(waitUntil([&] {
-                auto listed = rootWindows("_NET_CLIENT_LIST");
-                return std::none_of(m_windows.begin(), m_windows.end(), [&](xcb_window_t window) {
-                    return std::find(listed.begin(), listed.end(), window) != listed.end();
-                });
-            }));
-        }
+        void SetUp() override { ASSERT_EQ(m_windows.error(), ""); }
 
-        xcb_connection_t* c() { return m_display->get(); }
+        xcb_connection_t* c() { return m_windows.c(); }
 
         void writeDesktopFile(const std::string& id, const std::string& keys)
         {
@@ -95,75 +60,12 @@ namespace {
             std::ofstream(folder / id) << "[Desktop Entry]\nType=Application\n" << keys;
         }
 
-        xcb_window_t map(const WindowTraits& traits)
-        {
-            xcb_window_t window = xcb_generate_id(c());
-            xcb_create_window(c(), XCB_COPY_FROM_PARENT, window, m_display->root(), 0, 0, 200, 100, 0,
-                XCB_WINDOW_CLASS_INPUT_OUTPUT, m_display->screen->root_visual, 0, nullptr);
-            std::string wmClass = std::string(traits.instance) + '\0' + std::string(traits.windowClass) + '\0';
-            xcb_change_property(c(), XCB_PROP_MODE_REPLACE, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 8,
-                wmClass.size(), wmClass.data());
-            if (traits.pid)
-                xcb_change_property(c(), XCB_PROP_MODE_REPLACE, window, internAtom(c(), "_NET_WM_PID"),
-                    XCB_ATOM_CARDINAL, 32, 1, &*traits.pid);
-            if (!traits.icon.empty())
-                xcb_change_property(c(), XCB_PROP_MODE_REPLACE, window, internAtom(c(), "_NET_WM_ICON"),
-                    XCB_ATOM_CARDINAL, 32, traits.icon.size(), traits.icon.data());
-            if (!traits.gtkApplicationID.empty())
-                xcb_change_property(c(), XCB_PROP_MODE_REPLACE, window, internAtom(c(), "_GTK_APPLICATION_ID"),
-                    internAtom(c(), "UTF8_STRING"), 8, traits.gtkApplicationID.size(), traits.gtkApplicationID.data());
-            if (!traits.type.empty()) {
-                xcb_atom_t type = internAtom(c(), traits.type);
-                xcb_change_property(c(), XCB_PROP_MODE_REPLACE, window, internAtom(c(), "_NET_WM_WINDOW_TYPE"),
-                    XCB_ATOM_ATOM, 32, 1, &type);
-            }
-            if (traits.skipTaskbar) {
-                xcb_atom_t state = internAtom(c(), "_NET_WM_STATE_SKIP_TASKBAR");
-                xcb_change_property(
-                    c(), XCB_PROP_MODE_REPLACE, window, internAtom(c(), "_NET_WM_STATE"), XCB_ATOM_ATOM, 32, 1, &state);
-            }
-            xcb_map_window(c(), window);
-            xcb_flush(c());
-            m_windows.push_back(window);
-            EXPECT_TRUE(waitUntil([&] {
-                auto listed = rootWindows("_NET_CLIENT_LIST");
-                return std::find(listed.begin(), listed.end(), window) != listed.end();
-            })) << "openbox did not manage the window";
-            return window;
-        }
-
-        std::vector<xcb_window_t> rootWindows(std::string_view property)
-        {
-            XcbReply<xcb_get_property_reply_t> reply { xcb_get_property_reply(c(),
-                xcb_get_property(c(), false, m_display->root(), internAtom(c(), property), XCB_ATOM_WINDOW, 0, 1024),
-                nullptr) };
-            if (!reply)
-                return {};
-            auto* windows = static_cast<xcb_window_t*>(xcb_get_property_value(reply.get()));
-            return { windows, windows + xcb_get_property_value_length(reply.get()) / 4 };
-        }
-
-        xcb_window_t openboxActive()
-        {
-            auto active = rootWindows("_NET_ACTIVE_WINDOW");
-            return active.empty() ? xcb_window_t { XCB_WINDOW_NONE } : active.front();
-        }
+        xcb_window_t map(const WindowTraits& traits) { return m_windows.map(traits); }
+        std::vector<xcb_window_t> rootWindows(std::string_view property) { return m_windows.rootWindows(property); }
+        xcb_window_t openboxActive() { return m_windows.active(); }
 
         // Activates a window as a pager would, behind the back of the backend under test.
-        void activateDirectly(xcb_window_t window)
-        {
-            xcb_client_message_event_t message {};
-            message.response_type = XCB_CLIENT_MESSAGE;
-            message.format = 32;
-            message.window = window;
-            message.type = internAtom(c(), "_NET_ACTIVE_WINDOW");
-            message.data.data32[0] = 2;
-            xcb_send_event(c(), false, m_display->root(),
-                XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
-                reinterpret_cast<const char*>(&message));
-            xcb_flush(c());
-            ASSERT_TRUE(waitUntil([&] { return openboxActive() == window; }));
-        }
+        void activateDirectly(xcb_window_t window) { ASSERT_TRUE(m_windows.activate(window)); }
 
         static std::string activeID(X11RunningApps& apps)
         {
@@ -177,15 +79,13 @@ namespace {
         ScratchFolder m_scratch;
         ScopedEnvironment m_dataHome;
         ScopedEnvironment m_dataDirs;
-        std::optional<X11Display> m_display;
+        ClientWindows m_windows;
         std::filesystem::path m_wideIcon;
-        std::vector<xcb_window_t> m_windows;
         const std::uint32_t m_pid = static_cast<std::uint32_t>(::getpid());
     };
 
     TEST_F(X11RunningAppsTest, ListsNormalWindowsPerApplicationEarliestLaunchedFirst)
     {
-        ASSERT_TRUE(m_display);
         X11RunningApps apps;
         EXPECT_EQ(apps.whyUnavailable(), "");
         map({ .instance = "editor", .windowClass = "TessilEditor", .pid = m_pid });
@@ -209,7 +109,6 @@ namespace {
 
     TEST_F(X11RunningAppsTest, ReportsChangesOncePerBurst)
     {
-        ASSERT_TRUE(m_display);
         X11RunningApps apps;
         int changes = 0;
         apps.setChangeHandler([&] { ++changes; });
@@ -230,10 +129,10 @@ namespace {
         auto clients = rootWindows("_NET_CLIENT_LIST");
         xcb_window_t active = openboxActive();
         for (int i = 0; i < 3; ++i)
-            xcb_change_property(c(), XCB_PROP_MODE_REPLACE, m_display->root(), internAtom(c(), "_NET_CLIENT_LIST"),
+            xcb_change_property(c(), XCB_PROP_MODE_REPLACE, m_windows.root(), internAtom(c(), "_NET_CLIENT_LIST"),
                 XCB_ATOM_WINDOW, 32, clients.size(), clients.data());
         for (int i = 0; i < 2; ++i)
-            xcb_change_property(c(), XCB_PROP_MODE_REPLACE, m_display->root(), internAtom(c(), "_NET_ACTIVE_WINDOW"),
+            xcb_change_property(c(), XCB_PROP_MODE_REPLACE, m_windows.root(), internAtom(c(), "_NET_ACTIVE_WINDOW"),
                 XCB_ATOM_WINDOW, 32, 1, &active);
         xcb_flush(c());
         EXPECT_TRUE(waitUntil([&] { return changes > 0; }));
@@ -252,7 +151,6 @@ namespace {
 
     TEST_F(X11RunningAppsTest, ActivatesTheMostRecentlyActiveWindowOfTheApplication)
     {
-        ASSERT_TRUE(m_display);
         X11RunningApps apps;
         xcb_window_t first = map({ .instance = "editor", .windowClass = "TessilEditor", .pid = m_pid });
         xcb_window_t second = map({ .instance = "editor", .windowClass = "TessilEditor", .pid = m_pid });
@@ -282,7 +180,6 @@ namespace {
 
     TEST_F(X11RunningAppsTest, DrawsTheDesktopFilesIconElseTheLargestWindowIcon)
     {
-        ASSERT_TRUE(m_display);
         X11RunningApps apps;
         auto icons = solidIcon(8, 0xff0000ff);
         auto red = solidIcon(16, 0xffff0000);
