@@ -1,0 +1,425 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "remote/CommandRunner.h"
+
+#include "app/TerminalText.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QFile>
+#include <QSaveFile>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace tessil {
+
+namespace {
+    std::string field(const std::string& text)
+    {
+        // One record per line, fields split by tabs: neither may appear inside a field.
+        std::string safe = terminalSafeText(text);
+        std::replace(safe.begin(), safe.end(), '\t', ' ');
+        return safe;
+    }
+
+    std::string clock(double seconds)
+    {
+        if (!std::isfinite(seconds) || seconds < 0)
+            seconds = 0;
+        auto whole = static_cast<std::int64_t>(seconds);
+        char text[32];
+        if (whole >= 3600)
+            std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(whole / 3600),
+                static_cast<long long>(whole / 60 % 60), static_cast<long long>(whole % 60));
+        else
+            std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(whole / 60),
+                static_cast<long long>(whole % 60));
+        return text;
+    }
+
+    std::string seconds(std::chrono::milliseconds duration)
+    {
+        auto count = duration.count();
+        return count % 1000 == 0 ? std::to_string(count / 1000) + " s" : std::to_string(count) + " ms";
+    }
+} // namespace
+
+std::string pingSummary(std::int64_t sent, std::vector<double> times)
+{
+    std::string text = std::to_string(sent) + " sent, " + std::to_string(times.size()) + " answered";
+    if (times.empty())
+        return text;
+    std::sort(times.begin(), times.end());
+    const std::size_t n = times.size();
+    const double median = n % 2 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
+    // The nearest rank: the smallest time that at least 99 % of the answers do not exceed.
+    const double p99 = times[static_cast<std::size_t>(std::ceil(0.99 * static_cast<double>(n))) - 1];
+    char figures[128];
+    std::snprintf(figures, sizeof figures, ": min %.3f ms, median %.3f ms, p99 %.3f ms", times.front(), median, p99);
+    return text + figures;
+}
+
+std::string nowPlayingLine(const std::optional<NowPlaying>& track)
+{
+    if (!track)
+        return "nothing playing";
+    return terminalSafeText(track->title) + " — " + terminalSafeText(track->artist) + " ("
+        + terminalSafeText(track->album) + ") " + clock(track->position) + "/" + clock(track->duration) + " "
+        + (track->playing ? "playing" : "paused") + " [" + terminalSafeText(track->app) + "]";
+}
+
+CommandRunner::CommandRunner(PhoneLink& link, msg::Welcome welcome, RemoteIdentity& identity,
+    std::chrono::milliseconds timeout, std::FILE* out, bool session)
+    : m_link(link)
+    , m_welcome(std::move(welcome))
+    , m_identity(identity)
+    , m_timeout(timeout)
+    , m_out(out)
+    , m_session(session)
+{
+    m_timer.setSingleShot(true);
+    m_pingTimer.setSingleShot(true);
+    m_pingPause.setSingleShot(true);
+    QObject::connect(&m_pingTimer, &QTimer::timeout, [this] { pingAnswered(std::nullopt); });
+    QObject::connect(&m_pingPause, &QTimer::timeout, [this] { sendPing(); });
+}
+
+void CommandRunner::line(const std::string& text)
+{
+    std::fputs(text.c_str(), m_out);
+    std::fputc('\n', m_out);
+}
+
+void CommandRunner::arm(std::string what)
+{
+    QObject::disconnect(&m_timer, nullptr, nullptr, nullptr);
+    QObject::connect(&m_timer, &QTimer::timeout, [this, what = std::move(what)] {
+        // Answers that come late are taken by nobody.
+        for (auto& answer : m_clipboardAnswers)
+            answer = [](const std::string&) {};
+        m_iconFor.reset();
+        m_awaitingNowPlaying = false;
+        complete(Failure { ExitCode::timeout, "no " + what + " from the computer within " + seconds(m_timeout) });
+    });
+    m_timer.start(m_timeout);
+}
+
+void CommandRunner::complete(std::optional<Failure> failure)
+{
+    m_timer.stop();
+    if (auto done = std::exchange(m_done, nullptr))
+        done(std::move(failure));
+}
+
+void CommandRunner::admitted()
+{
+    // The first message admits a known phone: status, hostInfo and apps come before its effect.
+    if (!m_admitted) {
+        m_admitted = true;
+        m_link.send(msg::Ready {});
+    }
+}
+
+void CommandRunner::roundTrip(std::function<void(const std::string&)> answered)
+{
+    m_link.send(msg::ClipboardRequest {});
+    m_admitted = true;
+    m_unsynced = false;
+    m_clipboardAnswers.push_back(std::move(answered));
+}
+
+void CommandRunner::finish(Done done)
+{
+    if (!m_unsynced) {
+        done(std::nullopt);
+        return;
+    }
+    m_done = std::move(done);
+    arm("answer");
+    roundTrip([this](const std::string&) { complete(); });
+}
+
+void CommandRunner::run(const RemoteCommand& command, Done done)
+{
+    m_done = std::move(done);
+    switch (command.kind) {
+    case CommandKind::send:
+        if (command.datagram) {
+            sendDatagram(*command.datagram);
+            return;
+        }
+        sendAll(command);
+        if (m_session) {
+            m_unsynced = true;
+            complete();
+            return;
+        }
+        arm("answer");
+        roundTrip([this](const std::string&) { complete(); });
+        return;
+    case CommandKind::info:
+    case CommandKind::apps:
+        admitted();
+        arm("answer");
+        roundTrip([this, kind = command.kind, json = command.json](const std::string&) {
+            if (kind == CommandKind::info)
+                printInfo(json);
+            else
+                printApps(json);
+            complete();
+        });
+        return;
+    case CommandKind::clipboardGet:
+        arm("clipboard");
+        roundTrip([this](const std::string& text) {
+            line(text);
+            complete();
+        });
+        return;
+    case CommandKind::icon:
+        m_iconFor = command.appID;
+        m_iconFile = command.output;
+        arm("icon for “" + command.appID + "”");
+        m_link.send(msg::IconRequest { .appID = command.appID });
+        m_admitted = true;
+        return;
+    case CommandKind::nowPlaying:
+        m_awaitingNowPlaying = true;
+        m_watching = command.watch;
+        arm("now-playing report");
+        m_link.send(msg::NowPlayingWatch { .value = true });
+        m_admitted = true;
+        return;
+    case CommandKind::ping:
+        ping(command);
+        return;
+    case CommandKind::discover:
+    case CommandKind::pair:
+    case CommandKind::wake:
+    case CommandKind::shell:
+        complete(Failure { ExitCode::usage, command.word + " cannot run here" });
+        return;
+    }
+}
+
+void CommandRunner::sendAll(const RemoteCommand& command)
+{
+    for (const auto& message : command.messages)
+        m_link.send(message);
+    if (!command.messages.empty())
+        m_admitted = true;
+}
+
+DatagramLink* CommandRunner::datagrams()
+{
+    if (!m_datagrams) {
+        const auto& keys = m_link.keys();
+        const auto& hello = m_link.serverHello();
+        if (!keys || !hello)
+            return nullptr;
+        m_datagrams = std::make_unique<DatagramLink>(m_link.peerAddress(), m_welcome.udpPort, m_welcome.udpSID,
+            keys->udpPhoneToMac, keys->udpMacToPhone, m_identity.counter(hello->macID));
+        m_datagrams->onEcho = [this](std::uint64_t counter) {
+            if (m_ping && m_ping->outstanding == counter) {
+                const double elapsed = static_cast<double>(m_ping->clock.nsecsElapsed()) / 1e6;
+                pingAnswered(elapsed);
+            }
+        };
+    }
+    return m_datagrams.get();
+}
+
+void CommandRunner::sendDatagram(const FastPacket& packet)
+{
+    auto* link = datagrams();
+    if (!link || !link->send(packet)) {
+        complete(Failure { ExitCode::failure, "cannot send the datagram" });
+        return;
+    }
+    if (m_session) {
+        complete();
+        return;
+    }
+    // The computer handles one sender's datagrams in order: the echo of a ping sent behind the motion tells
+    // that the motion was handled.
+    m_ping.emplace();
+    m_ping->count = 1;
+    m_ping->summary = false;
+    m_ping->wait = m_timeout;
+    sendPing();
+}
+
+void CommandRunner::ping(const RemoteCommand& command)
+{
+    if (m_welcome.udpPort == 0) {
+        complete(Failure { ExitCode::failure, "the computer has no datagram port" });
+        return;
+    }
+    if (!datagrams()) {
+        complete(Failure { ExitCode::failure, "no datagram path" });
+        return;
+    }
+    m_ping.emplace();
+    m_ping->count = command.count;
+    m_ping->interval = command.interval;
+    sendPing();
+}
+
+void CommandRunner::sendPing()
+{
+    if (!m_ping)
+        return;
+    PingRun& run = *m_ping;
+    // The packet carries the number of the ping; the counter identifies the echo.
+    FastPacket packet {
+        .kind = FastPacket::Kind::ping, .dx = static_cast<std::int16_t>(run.sent & 0x7fff), .dy = 0, .sx = 0, .sy = 0
+    };
+    run.clock.start();
+    run.outstanding = m_datagrams->send(packet);
+    if (!run.outstanding) {
+        m_ping.reset();
+        complete(Failure { ExitCode::failure, "cannot send a ping" });
+        return;
+    }
+    ++run.sent;
+    m_pingTimer.start(run.wait);
+}
+
+void CommandRunner::pingAnswered(std::optional<double> milliseconds)
+{
+    if (!m_ping)
+        return;
+    m_pingTimer.stop();
+    PingRun& run = *m_ping;
+    run.outstanding.reset();
+    if (milliseconds)
+        run.times.push_back(*milliseconds);
+    if (run.sent < run.count) {
+        if (run.interval.count() > 0)
+            m_pingPause.start(run.interval);
+        else
+            sendPing();
+        return;
+    }
+    PingRun finished = std::move(run);
+    m_ping.reset();
+    if (finished.summary)
+        line(pingSummary(finished.sent, finished.times));
+    if (finished.times.empty()) {
+        complete(Failure { ExitCode::timeout,
+            finished.summary ? std::string("no ping was answered")
+                             : "no answer to the datagrams within " + seconds(finished.wait) });
+        return;
+    }
+    complete();
+}
+
+void CommandRunner::take(const Message& message)
+{
+    std::visit(
+        [&](const auto& record) {
+            using Case = std::decay_t<decltype(record)>;
+            if constexpr (std::is_same_v<Case, msg::Status>) {
+                m_status = record;
+            } else if constexpr (std::is_same_v<Case, msg::HostInfo>) {
+                m_hostInfo = record;
+            } else if constexpr (std::is_same_v<Case, msg::Apps>) {
+                m_apps = record;
+            } else if constexpr (std::is_same_v<Case, msg::Clipboard>) {
+                if (m_clipboardAnswers.empty())
+                    return;
+                auto answer = std::move(m_clipboardAnswers.front());
+                m_clipboardAnswers.pop_front();
+                answer(record.value);
+            } else if constexpr (std::is_same_v<Case, msg::Icon>) {
+                if (m_iconFor != record.appID)
+                    return;
+                m_iconFor.reset();
+                QSaveFile file(QString::fromStdString(m_iconFile));
+                if (!file.open(QIODevice::WriteOnly)
+                    || file.write(
+                           reinterpret_cast<const char*>(record.png.data()), static_cast<qint64>(record.png.size()))
+                        != static_cast<qint64>(record.png.size())
+                    || !file.commit()) {
+                    complete(Failure {
+                        ExitCode::failure, "cannot write " + m_iconFile + ": " + file.errorString().toStdString() });
+                    return;
+                }
+                complete();
+            } else if constexpr (std::is_same_v<Case, msg::NowPlaying>) {
+                if (m_awaitingNowPlaying) {
+                    m_awaitingNowPlaying = false;
+                    m_timer.stop();
+                    line(nowPlayingLine(record.value));
+                    std::fflush(m_out);
+                    if (!m_watching) {
+                        m_link.send(msg::NowPlayingWatch { .value = false });
+                        complete();
+                    }
+                } else if (m_watching) {
+                    line(nowPlayingLine(record.value));
+                    std::fflush(m_out);
+                }
+            }
+        },
+        message);
+}
+
+void CommandRunner::stopWatching()
+{
+    if (!m_watching)
+        return;
+    m_watching = false;
+    m_awaitingNowPlaying = false;
+    m_link.send(msg::NowPlayingWatch { .value = false });
+    complete();
+}
+
+void CommandRunner::printInfo(bool json)
+{
+    if (json) {
+        nlohmann::json object = nlohmann::json::object();
+        object["status"] = m_status ? nlohmann::json { { "accessibility", m_status->accessibility } } : nullptr;
+        object["hostInfo"]
+            = m_hostInfo ? nlohmann::json { { "mac", m_hostInfo->mac }, { "ipv4", m_hostInfo->ipv4 } } : nullptr;
+        object["apps"] = nlohmann::json::array();
+        if (m_apps) {
+            for (const auto& app : m_apps->value)
+                object["apps"].push_back({ { "id", app.id }, { "name", app.name }, { "active", app.active } });
+        }
+        line(object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        return;
+    }
+    if (m_status)
+        line(std::string("status accessibility=") + (m_status->accessibility ? "true" : "false"));
+    if (m_hostInfo) {
+        std::string addresses;
+        for (const auto& address : m_hostInfo->ipv4)
+            addresses += (addresses.empty() ? "" : ",") + field(address);
+        line("hostInfo mac=" + field(m_hostInfo->mac) + " ipv4=" + addresses);
+    }
+    if (m_apps) {
+        for (const auto& app : m_apps->value)
+            line("app\t" + field(app.id) + "\t" + field(app.name) + "\t" + (app.active ? "active" : "-"));
+    }
+}
+
+void CommandRunner::printApps(bool json)
+{
+    if (json) {
+        nlohmann::json list = nlohmann::json::array();
+        if (m_apps) {
+            for (const auto& app : m_apps->value)
+                list.push_back({ { "id", app.id }, { "name", app.name }, { "active", app.active } });
+        }
+        line(list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
+        return;
+    }
+    if (m_apps) {
+        for (const auto& app : m_apps->value)
+            line(field(app.id) + "\t" + field(app.name) + "\t" + (app.active ? "active" : "-"));
+    }
+}
+
+} // namespace tessil

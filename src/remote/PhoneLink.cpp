@@ -1,0 +1,302 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "remote/PhoneLink.h"
+
+#include "core/SecureSession.h"
+#include "core/Wire.h"
+
+namespace tessil {
+
+namespace {
+    // Frames from the computer can carry pictures: icons, cover art, screen key frames.
+    constexpr std::uint32_t maxFrameFromComputer = 16 * 1024 * 1024;
+
+    std::string quoted(const std::string& name)
+    {
+        return "“" + name + "”";
+    }
+} // namespace
+
+PhoneLink::PhoneLink(
+    RemoteIdentity& identity, std::string deviceID, std::string deviceName, Mode mode, Callbacks callbacks)
+    : m_identity(identity)
+    , m_deviceID(std::move(deviceID))
+    , m_deviceName(std::move(deviceName))
+    , m_mode(mode)
+    , m_callbacks(std::move(callbacks))
+{ }
+
+PhoneLink::~PhoneLink()
+{
+    if (m_socket)
+        QObject::disconnect(m_socket.get(), nullptr, nullptr, nullptr);
+}
+
+void PhoneLink::connectTo(const QString& host, std::uint16_t port)
+{
+    auto key = X25519KeyPair::generate();
+    if (!key) {
+        failWith(ExitCode::failure, "cannot make a key for the connection");
+        return;
+    }
+    m_key.emplace(std::move(*key));
+    m_socket = std::make_unique<QTcpSocket>();
+    QObject::connect(m_socket.get(), &QTcpSocket::connected, [this] { connected(); });
+    QObject::connect(m_socket.get(), &QTcpSocket::readyRead, [this] { read(); });
+    QObject::connect(
+        m_socket.get(), &QTcpSocket::errorOccurred, [this](QAbstractSocket::SocketError error) { socketError(error); });
+    QObject::connect(m_socket.get(), &QTcpSocket::disconnected, [this] { ended(); });
+    m_socket->connectToHost(host, port);
+}
+
+QHostAddress PhoneLink::peerAddress() const
+{
+    return m_socket ? m_socket->peerAddress() : QHostAddress();
+}
+
+void PhoneLink::connected()
+{
+    m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    const auto& pub = m_key->publicKey();
+    auto digest = SecureSession::commitment(pub);
+    sendLine(hs::Hello { .version = tessilProtocolVersion,
+        .deviceID = m_deviceID,
+        .deviceName = m_deviceName,
+        .commit = Bytes(digest.begin(), digest.end()) });
+}
+
+void PhoneLink::sendLine(const Handshake& record)
+{
+    auto line = record.line();
+    if (!line) {
+        failWith(ExitCode::failure, "cannot encode a handshake line");
+        return;
+    }
+    m_socket->write(reinterpret_cast<const char*>(line->data()), static_cast<qint64>(line->size()));
+}
+
+void PhoneLink::read()
+{
+    if (m_done)
+        return;
+    const QByteArray data = m_socket->readAll();
+    ByteView bytes(reinterpret_cast<const std::uint8_t*>(data.data()), static_cast<std::size_t>(data.size()));
+    if (m_opener) {
+        takeFrames(bytes);
+        return;
+    }
+    auto lines = m_lines.append(bytes);
+    if (!lines) {
+        failWith(ExitCode::failure, "the computer sent a handshake line that is too long");
+        return;
+    }
+    for (const auto& line : *lines) {
+        takeLine(line);
+        if (m_done)
+            return;
+        // The frames start right behind the reveal; the computer sends none before that, so no line can
+        // follow the one that switched.
+        if (m_opener) {
+            takeFrames(m_lines.drain());
+            return;
+        }
+    }
+}
+
+void PhoneLink::takeLine(ByteView line)
+{
+    auto record = Handshake::fromLine(line);
+    if (!record) {
+        failWith(ExitCode::failure, "the computer sent a handshake line that does not decode");
+        return;
+    }
+    if (auto* reject = record->as<hs::Reject>()) {
+        failWith(ExitCode::refused, "rejected: " + reject->reason);
+        return;
+    }
+    auto* hello = record->as<hs::ServerHello>();
+    if (!hello || m_serverHello) {
+        failWith(ExitCode::failure, "the computer sent an unexpected handshake line");
+        return;
+    }
+    takeServerHello(*hello);
+}
+
+void PhoneLink::takeServerHello(const hs::ServerHello& hello)
+{
+    m_serverHello = hello;
+    std::optional<SymmetricKey> longTerm;
+    if (m_mode == Mode::reconnect) {
+        longTerm = m_identity.key(hello.macID);
+        if (!longTerm) {
+            failWith(
+                ExitCode::notPaired, "not paired with " + quoted(hello.macName) + " (run tessil-remote pair first)");
+            return;
+        }
+        if (!hello.known) {
+            // The computer forgot this device: the key is of no use any more, and a pairing starts afresh.
+            m_identity.removeKey(hello.macID);
+            failWith(ExitCode::notPaired,
+                quoted(hello.macName) + " no longer knows this device; run tessil-remote pair to pair again");
+            return;
+        }
+    }
+    const auto& pub = m_key->publicKey();
+    auto keys = SecureSession::deriveKeys(*m_key, hello.pub, pub, hello.pub, m_deviceID, hello.macID, longTerm);
+    if (!keys) {
+        failWith(ExitCode::failure, "the computer's public key is not usable");
+        return;
+    }
+    m_keys = std::move(*keys);
+    m_sealer.emplace(m_keys->phoneToMac);
+    m_opener.emplace(m_keys->macToPhone, maxFrameFromComputer);
+    sendLine(hs::Reveal { .pub = Bytes(pub.begin(), pub.end()), .hasKey = longTerm.has_value() });
+    if (m_mode == Mode::pair && m_callbacks.pairingCode && !m_done)
+        m_callbacks.pairingCode(m_keys->code);
+}
+
+void PhoneLink::takeFrames(ByteView bytes)
+{
+    if (m_done || bytes.empty())
+        return;
+    auto plaintexts = m_opener->append(bytes);
+    if (!plaintexts) {
+        if (m_mode == Mode::reconnect && !m_welcome) {
+            // The welcome was sealed under another long-term key than ours: the computer keeps a different
+            // key for this device, so ours is of no use.
+            m_identity.removeKey(m_serverHello->macID);
+            failWith(ExitCode::notPaired,
+                quoted(macName()) + " holds another key for this device; run tessil-remote pair to pair again");
+        } else {
+            failWith(ExitCode::failure, "a frame from the computer did not open");
+        }
+        return;
+    }
+    for (auto& plaintext : *plaintexts) {
+        // Frames that are no message are screen packets, which this program does not ask for.
+        if (auto message = Wire::decode(plaintext))
+            takeMessage(std::move(*message));
+        if (m_done)
+            return;
+    }
+}
+
+void PhoneLink::takeMessage(Message message)
+{
+    if (auto* denied = std::get_if<msg::Denied>(&message)) {
+        bool pairing = m_mode == Mode::pair && !m_welcome;
+        failWith(pairing ? ExitCode::pairingCancelled : ExitCode::refused, "denied: " + denied->reason);
+        return;
+    }
+    if (!m_welcome) {
+        if (auto* welcome = std::get_if<msg::Welcome>(&message)) {
+            m_welcome = *welcome;
+            if (m_mode == Mode::pair && !m_identity.storeKey(m_serverHello->macID, m_keys->longTerm)) {
+                failWith(ExitCode::failure, "cannot store the key in " + m_identity.folder());
+                return;
+            }
+            if (m_callbacks.welcomed)
+                m_callbacks.welcomed(*welcome);
+        } else if (std::holds_alternative<msg::PairingPending>(message) && m_callbacks.pairingPending) {
+            m_callbacks.pairingPending();
+        }
+        return;
+    }
+    if (m_callbacks.message)
+        m_callbacks.message(message);
+}
+
+void PhoneLink::send(const Message& message)
+{
+    if (m_done || !m_sealer || !m_welcome)
+        return;
+    auto plaintext = Wire::encode(message);
+    if (!plaintext) {
+        failWith(ExitCode::failure, "cannot encode " + std::string(caseName(message)));
+        return;
+    }
+    auto frame = m_sealer->seal(*plaintext);
+    if (!frame) {
+        failWith(ExitCode::failure, "cannot seal a frame");
+        return;
+    }
+    m_socket->write(reinterpret_cast<const char*>(frame->data()), static_cast<qint64>(frame->size()));
+}
+
+qint64 PhoneLink::bytesToWrite() const
+{
+    return m_socket ? m_socket->bytesToWrite() : 0;
+}
+
+void PhoneLink::socketError(QAbstractSocket::SocketError error)
+{
+    if (m_done)
+        return;
+    switch (error) {
+    case QAbstractSocket::HostNotFoundError:
+        failWith(ExitCode::hostNotFound, "host not found: " + m_socket->errorString().toStdString());
+        return;
+    case QAbstractSocket::ConnectionRefusedError:
+    case QAbstractSocket::NetworkError:
+    case QAbstractSocket::SocketTimeoutError:
+        if (m_socket->state() != QAbstractSocket::ConnectedState && !m_serverHello) {
+            failWith(ExitCode::unreachable, "cannot connect: " + m_socket->errorString().toStdString());
+            return;
+        }
+        break;
+    case QAbstractSocket::RemoteHostClosedError:
+        // Reported as the end of the stream, once the last bytes are read.
+        ended();
+        return;
+    default:
+        break;
+    }
+    if (m_socket->state() == QAbstractSocket::UnconnectedState && !m_serverHello && !m_opener) {
+        failWith(ExitCode::unreachable, "cannot connect: " + m_socket->errorString().toStdString());
+        return;
+    }
+    failWith(ExitCode::failure, "connection failed: " + m_socket->errorString().toStdString());
+}
+
+void PhoneLink::ended()
+{
+    if (m_done)
+        return;
+    read();
+    if (m_done)
+        return;
+    if (m_mode == Mode::pair && !m_welcome)
+        failWith(ExitCode::pairingCancelled, "the computer ended the connection before the pairing was answered");
+    else
+        failWith(ExitCode::failure, "the computer closed the connection");
+}
+
+void PhoneLink::close()
+{
+    m_done = true;
+    if (m_socket) {
+        QObject::disconnect(m_socket.get(), nullptr, nullptr, nullptr);
+        // What was sent last (a watch switched off) goes out before the program ends.
+        m_socket->flush();
+        m_socket->disconnectFromHost();
+    }
+}
+
+void PhoneLink::failWith(ExitCode code, std::string text)
+{
+    if (m_done)
+        return;
+    m_done = true;
+    if (m_socket) {
+        QObject::disconnect(m_socket.get(), nullptr, nullptr, nullptr);
+        m_socket->abort();
+    }
+    if (m_callbacks.failed)
+        m_callbacks.failed(Failure { code, std::move(text) });
+}
+
+std::string PhoneLink::macName() const
+{
+    return m_serverHello ? m_serverHello->macName : std::string("the computer");
+}
+
+} // namespace tessil
