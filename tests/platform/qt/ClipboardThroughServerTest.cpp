@@ -32,10 +32,11 @@ namespace {
     }
 
     // 60,000 characters whose 50,000th is the flag: a cut by scalars or by UTF-16 units would split it, one by
-    // bytes would split far earlier. Combining accents make the scalars outnumber the characters before it.
+    // bytes would split far earlier. Combining accents make the scalars outnumber the characters before it; with
+    // characters of three and four bytes the whole is some 190 kB.
     struct LongText {
-        std::string head = repeated("e\u0301", 1000) + repeated("a", limit - 1001);
-        std::string whole = head + flag + repeated("z", 60000 - limit);
+        std::string head = repeated("e\u0301", 1000) + repeated("日", limit - 1001);
+        std::string whole = head + flag + repeated("🙂", 60000 - limit);
         std::string cut = head + flag;
     };
 
