@@ -140,6 +140,9 @@ namespace {
             }
             // Qt opens a connection of its own; this one only showed that the display answers.
             display->connection.reset();
+            // Kept out of the X session manager, which would save this instance and start it again with the
+            // session beside the one its autostart entry starts.
+            qunsetenv("SESSION_MANAGER");
             m_arguments[1] = m_platformOption.data();
             m_arguments[2] = m_platformName.data();
             m_count = 3;
