@@ -15,12 +15,13 @@
 namespace tessil {
 
 namespace {
-    std::string field(const std::string& text)
+    std::string field(std::string text)
     {
-        // One record per line, fields split by tabs: neither may appear inside a field.
-        std::string safe = terminalSafeText(text);
-        std::replace(safe.begin(), safe.end(), '\t', ' ');
-        return safe;
+        // One record per line, fields split by tabs: the separators inside a field become spaces, and what
+        // else could steer the terminal goes.
+        std::replace_if(
+            text.begin(), text.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; }, ' ');
+        return terminalSafeText(text);
     }
 
     std::string clock(double seconds)
@@ -189,7 +190,12 @@ void CommandRunner::run(const RemoteCommand& command, Done done)
         m_watching = command.watch;
         arm("now-playing report");
         m_link.send(msg::NowPlayingWatch { .value = true });
-        m_admitted = true;
+        // The computer reports the track at once when watching starts, but stays silent when nothing plays:
+        // an answer behind the request with no report before it means nothing plays.
+        roundTrip([this](const std::string&) {
+            if (m_awaitingNowPlaying)
+                nowPlayingReported(std::nullopt);
+        });
         return;
     case CommandKind::ping:
         ping(command);
@@ -348,22 +354,25 @@ void CommandRunner::take(const Message& message)
                 }
                 complete();
             } else if constexpr (std::is_same_v<Case, msg::NowPlaying>) {
-                if (m_awaitingNowPlaying) {
-                    m_awaitingNowPlaying = false;
-                    m_timer.stop();
-                    line(nowPlayingLine(record.value));
-                    std::fflush(m_out);
-                    if (!m_watching) {
-                        m_link.send(msg::NowPlayingWatch { .value = false });
-                        complete();
-                    }
-                } else if (m_watching) {
-                    line(nowPlayingLine(record.value));
-                    std::fflush(m_out);
-                }
+                if (m_awaitingNowPlaying || m_watching)
+                    nowPlayingReported(record.value);
             }
         },
         message);
+}
+
+void CommandRunner::nowPlayingReported(const std::optional<NowPlaying>& track)
+{
+    line(nowPlayingLine(track));
+    std::fflush(m_out);
+    if (!m_awaitingNowPlaying)
+        return;
+    m_awaitingNowPlaying = false;
+    m_timer.stop();
+    if (!m_watching) {
+        m_link.send(msg::NowPlayingWatch { .value = false });
+        complete();
+    }
 }
 
 void CommandRunner::stopWatching()

@@ -50,6 +50,7 @@ private:
     void roundTrip(std::function<void(const std::string&)> answered);
     void printInfo(bool json);
     void printApps(bool json);
+    void nowPlayingReported(const std::optional<NowPlaying>& track);
     void ping(const RemoteCommand& command);
     void sendPing();
     void pingAnswered(std::optional<double> milliseconds);

@@ -1,0 +1,275 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "remote/RemoteIdentity.h"
+
+#include "RemoteProcess.h"
+#include "ServerFixture.h"
+
+#include <nlohmann/json.hpp>
+
+#include <QFile>
+
+#include <csignal>
+
+namespace tessil {
+namespace {
+
+    // tessil-remote against the real server over recording fakes: what the phone's side sends is what the
+    // server hands to input, apps, clipboard and the now-playing probe.
+    class RemoteAgainstServerTest : public ServerFixture {
+    protected:
+        QStringList target(QStringList arguments) const
+        {
+            return QStringList { "--host", "127.0.0.1", "--port", QString::number(server->port()), "--name",
+                "Remote Test" }
+            + arguments;
+        }
+
+        Outcome remote(const QStringList& arguments, const std::string& stdinText = {}) const
+        {
+            return m_remote.run(target(arguments), stdinText);
+        }
+
+        void pair()
+        {
+            auto process = m_remote.start(target({ "pair" }));
+            ASSERT_TRUE(waitUntil([&] { return panel.asking(); }));
+            panel.pair();
+            auto paired = RemoteProcess::finish(*process);
+            ASSERT_EQ(paired.status, 0) << paired.err;
+        }
+
+        std::string deviceID() const { return *RemoteIdentity(m_remote.identityFolder()).deviceID(); }
+        bool holdsKey() const { return RemoteIdentity(m_remote.identityFolder()).key(server->macID()).has_value(); }
+
+        ScratchFolder m_scratch;
+        RemoteProcess m_remote { m_scratch };
+    };
+
+    TEST_F(RemoteAgainstServerTest, PairsShowingTheComputersCodeThenReconnectsSilently)
+    {
+        auto process = m_remote.start(target({ "pair" }));
+        const std::string code = RemoteProcess::readLine(*process);
+        ASSERT_TRUE(waitUntil([&] { return panel.asking(); }));
+        ASSERT_EQ(panel.requests.size(), 1u);
+        EXPECT_EQ(panel.requests[0].device, "Remote Test");
+        EXPECT_EQ(code, "Code " + panel.requests[0].code.substr(0, 3) + " " + panel.requests[0].code.substr(3));
+        panel.pair();
+        auto paired = RemoteProcess::finish(*process);
+        EXPECT_EQ(paired.status, 0) << paired.err;
+        EXPECT_EQ(paired.out, "Paired with “Studio”.\n");
+        EXPECT_EQ(paired.err, "tessil-remote: compare the code with the one “Studio” shows, and answer there\n");
+        EXPECT_TRUE(holdsKey());
+        EXPECT_EQ(TessilServer::loadPhones(defaults).at(deviceID()), "Remote Test");
+
+        auto moved = remote({ "move", "3", "-2" });
+        EXPECT_EQ(moved.status, 0) << moved.err;
+        EXPECT_EQ(moved.out, "");
+        EXPECT_EQ(moved.err, "");
+        EXPECT_EQ(panel.requests.size(), 1u);
+        ASSERT_FALSE(input.handled.empty());
+        EXPECT_EQ(input.handled.back(), Message(msg::Move { .dx = 3, .dy = -2 }));
+    }
+
+    TEST_F(RemoteAgainstServerTest, ACancelledPairingEndsWithTheComputersWordsAndStoresNothing)
+    {
+        auto process = m_remote.start(target({ "pair" }));
+        ASSERT_TRUE(waitUntil([&] { return panel.asking(); }));
+        panel.cancel();
+        auto cancelled = RemoteProcess::finish(*process);
+        EXPECT_EQ(cancelled.status, 6);
+        EXPECT_TRUE(cancelled.err.ends_with("tessil-remote: denied: Pairing was cancelled on the Mac\n"))
+            << cancelled.err;
+        EXPECT_FALSE(holdsKey());
+
+        auto unpaired = remote({ "ready" });
+        EXPECT_EQ(unpaired.status, 8);
+        EXPECT_EQ(unpaired.err, "tessil-remote: not paired with “Studio” (run tessil-remote pair first)\n");
+    }
+
+    TEST_F(RemoteAgainstServerTest, EachCommandIsHandledByTheComputerBeforeTheProgramEnds)
+    {
+        pair();
+        struct Case {
+            QStringList arguments;
+            std::function<bool()> handled;
+        };
+        auto lastInput = [this](Message expected) {
+            return [this, expected] { return !input.handled.empty() && input.handled.back() == expected; };
+        };
+        const std::vector<Case> cases {
+            { { "scroll", "0", "-12.5" }, lastInput(msg::Scroll { .dx = 0, .dy = -12.5 }) },
+            { { "click", "right", "--count", "2" },
+                [&] {
+                    auto n = input.handled.size();
+                    return n >= 2 && input.handled[n - 2] == Message(msg::Click { MouseButton::right, 1 })
+                        && input.handled[n - 1] == Message(msg::Click { MouseButton::right, 2 });
+                } },
+            { { "down" }, lastInput(msg::ButtonDown { .value = MouseButton::left }) },
+            { { "up", "middle" }, lastInput(msg::ButtonUp { .value = MouseButton::middle }) },
+            { { "type", "Grüße" }, lastInput(msg::Text { .value = "Grüße" }) },
+            { { "key", "escape" }, lastInput(msg::Key { .value = SpecialKey::escape }) },
+            { { "shortcut", "c", "command" },
+                lastInput(msg::Shortcut { .key = KeyStroke::character("c"), .mods = { Modifier::command } }) },
+            { { "media", "mute" }, lastInput(msg::Media { .value = MediaKey::mute }) },
+            { { "action", "lockScreen" }, lastInput(msg::Action { .value = SystemAction::lockScreen }) },
+            { { "activate", "org.example.Files" },
+                [&] { return !apps.activated.empty() && apps.activated.back() == "org.example.Files"; } },
+            { { "clipboard", "set", "copied" }, [&] { return clipboard.held == "copied" && input.shortcuts.empty(); } },
+            { { "seek", "83.5" }, [&] { return !nowPlaying.seeks.empty() && nowPlaying.seeks.back() == 83.5; } },
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.arguments.join(' ').toStdString());
+            auto outcome = remote(c.arguments);
+            EXPECT_EQ(outcome.status, 0) << outcome.err;
+            EXPECT_EQ(outcome.out, "");
+            // Checked at once: the program ended only after the computer had handled it.
+            EXPECT_TRUE(c.handled());
+        }
+        EXPECT_EQ(remote({ "clipboard", "set", "pasted", "--paste" }).status, 0);
+        EXPECT_EQ(clipboard.held, "pasted");
+        EXPECT_EQ(input.shortcuts.size(), 1u);
+    }
+
+    TEST_F(RemoteAgainstServerTest, PrintsWhatTheComputerTellsAndAnswers)
+    {
+        pair();
+        auto info = remote({ "info" });
+        EXPECT_EQ(info.status, 0) << info.err;
+        EXPECT_EQ(info.out,
+            "status accessibility=true\n"
+            "hostInfo mac=02:00:00:00:00:01 ipv4=192.0.2.7\n"
+            "app\torg.example.Editor\tEditor\tactive\n"
+            "app\torg.example.Files\tFiles\t-\n");
+
+        host.reset();
+        apps.apps[1].name = "Files\tand\x1b[31m more";
+        auto json = remote({ "info", "--json" });
+        EXPECT_EQ(json.status, 0) << json.err;
+        EXPECT_EQ(nlohmann::json::parse(json.out), nlohmann::json::parse(R"({"status":{"accessibility":true},
+            "hostInfo":null, "apps":[{"id":"org.example.Editor","name":"Editor","active":true},
+            {"id":"org.example.Files","name":"Files\tand\u001b[31m more","active":false}]})"));
+
+        // Plain lines keep one record per line and no escape sequence.
+        auto listed = remote({ "apps" });
+        EXPECT_EQ(listed.status, 0) << listed.err;
+        EXPECT_EQ(listed.out, "org.example.Editor\tEditor\tactive\norg.example.Files\tFiles and[31m more\t-\n");
+        auto listedJson = remote({ "apps", "--json" });
+        EXPECT_EQ(nlohmann::json::parse(listedJson.out).size(), 2u);
+
+        clipboard.held = "line one\nline two";
+        auto copied = remote({ "clipboard", "get" });
+        EXPECT_EQ(copied.status, 0) << copied.err;
+        EXPECT_EQ(copied.out, "line one\nline two\n");
+
+        const Bytes png { 0x89, 'P', 'N', 'G', 0, 1, 2 };
+        apps.icons["org.example.Editor"] = png;
+        const QString file = QString::fromStdString((m_scratch.path() / "editor.png").string());
+        auto icon = remote({ "icon", "org.example.Editor", "-o", file });
+        EXPECT_EQ(icon.status, 0) << icon.err;
+        QFile written(file);
+        ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+        const QByteArray bytes = written.readAll();
+        EXPECT_EQ(Bytes(bytes.begin(), bytes.end()), png);
+
+        auto none = remote({ "icon", "org.example.Gone", "-o", file, "--timeout", "0.3" });
+        EXPECT_EQ(none.status, 7);
+        EXPECT_EQ(none.err, "tessil-remote: no icon for “org.example.Gone” from the computer within 300 ms\n");
+    }
+
+    TEST_F(RemoteAgainstServerTest, NowPlayingOnceOrWatchedUntilInterrupted)
+    {
+        pair();
+        auto once = remote({ "now-playing" });
+        EXPECT_EQ(once.status, 0) << once.err;
+        EXPECT_EQ(once.out, "nothing playing\n");
+        EXPECT_FALSE(nowPlaying.running);
+
+        auto watch = m_remote.start(target({ "now-playing", "--watch" }));
+        EXPECT_EQ(RemoteProcess::readLine(*watch), "nothing playing");
+        ASSERT_TRUE(nowPlaying.running);
+        nowPlaying.update(NowPlaying { .key = "k",
+            .app = "mpv",
+            .title = "Song",
+            .artist = "Artist",
+            .album = "Album",
+            .playing = true,
+            .position = 72.4,
+            .duration = 241 });
+        EXPECT_EQ(RemoteProcess::readLine(*watch), "Song — Artist (Album) 1:12/4:01 playing [mpv]");
+        nowPlaying.update(std::nullopt);
+        EXPECT_EQ(RemoteProcess::readLine(*watch), "nothing playing");
+        ::kill(static_cast<pid_t>(watch->processId()), SIGINT);
+        auto stopped = RemoteProcess::finish(*watch);
+        EXPECT_EQ(stopped.status, 0) << stopped.err;
+        EXPECT_TRUE(waitUntil([&] { return !nowPlaying.running; }));
+    }
+
+    TEST_F(RemoteAgainstServerTest, AShellRunsEveryLineInOneSession)
+    {
+        pair();
+        const auto admissions = input.keyMaps.size();
+        clipboard.held = "before";
+        auto shell = remote({ "shell" },
+            "move 1 2\n"
+            "\n"
+            "click\n"
+            "hover\n"
+            "clipboard get\n"
+            "clipboard set 'two words'\n"
+            "clipboard get\n"
+            "type \"a \\\"b\\\"\"\n"
+            "move 1 --host h\n"
+            "apps\n"
+            "down\n"
+            "up");
+        EXPECT_EQ(shell.status, 0) << shell.err;
+        EXPECT_EQ(shell.out,
+            "ok\n"
+            "ok\n"
+            "error: unknown command 'hover'\n"
+            "before\nok\n"
+            "ok\n"
+            "two words\nok\n"
+            "ok\n"
+            "error: move takes no --host in a shell session\n"
+            "org.example.Editor\tEditor\tactive\norg.example.Files\tFiles\t-\nok\n"
+            "ok\n"
+            "ok\n");
+        EXPECT_EQ(input.keyMaps.size(), admissions + 1) << "one admitted session";
+        const std::vector<Message> expected { msg::Move { .dx = 1, .dy = 2 }, msg::Click {},
+            msg::Text { .value = "a \"b\"" }, msg::ButtonDown {}, msg::ButtonUp {} };
+        ASSERT_GE(input.handled.size(), expected.size());
+        EXPECT_TRUE(std::equal(expected.begin(), expected.end(), input.handled.end() - expected.size()));
+    }
+
+    TEST_F(RemoteAgainstServerTest, AForgottenDeviceIsToldToPairAgainAndDropsItsKey)
+    {
+        pair();
+        server->forget(deviceID());
+        auto forgotten = remote({ "ready" });
+        EXPECT_EQ(forgotten.status, 8);
+        EXPECT_EQ(forgotten.err,
+            "tessil-remote: “Studio” no longer knows this device; run tessil-remote pair to pair again\n");
+        EXPECT_FALSE(holdsKey());
+
+        pair();
+        EXPECT_EQ(remote({ "ready" }).status, 0);
+    }
+
+    TEST_F(RemoteAgainstServerTest, ARemovalWhileConnectedEndsTheSessionWithTheComputersWords)
+    {
+        pair();
+        auto shell = m_remote.start(target({ "shell" }));
+        shell->write("clipboard get\n");
+        ASSERT_EQ(RemoteProcess::readLine(*shell), "");
+        ASSERT_EQ(RemoteProcess::readLine(*shell), "ok");
+        server->forget(deviceID());
+        auto ended = RemoteProcess::finish(*shell);
+        EXPECT_EQ(ended.status, 5);
+        EXPECT_EQ(ended.out, "error: denied: This phone was removed from the Mac. Pair it again to reconnect.\n");
+        EXPECT_EQ(
+            ended.err, "tessil-remote: denied: This phone was removed from the Mac. Pair it again to reconnect.\n");
+    }
+
+} // namespace
+} // namespace tessil
