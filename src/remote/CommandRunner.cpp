@@ -238,6 +238,10 @@ DatagramLink* CommandRunner::datagrams()
 
 void CommandRunner::sendDatagram(const FastPacket& packet)
 {
+    if (m_welcome.udpPort == 0) {
+        complete(Failure { ExitCode::failure, "the computer has no datagram port" });
+        return;
+    }
     auto* link = datagrams();
     if (!link || !link->send(packet)) {
         complete(Failure { ExitCode::failure, "cannot send the datagram" });

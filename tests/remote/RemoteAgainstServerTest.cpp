@@ -242,6 +242,23 @@ namespace {
         EXPECT_TRUE(std::equal(expected.begin(), expected.end(), input.handled.end() - expected.size()));
     }
 
+    TEST_F(RemoteAgainstServerTest, AnInterruptedShellEndsItsSessionWithStatus130)
+    {
+        pair();
+        auto shell = m_remote.start(target({ "shell" }));
+        shell->write("down\nclipboard get\n");
+        ASSERT_EQ(RemoteProcess::readLine(*shell), "ok");
+        ASSERT_EQ(RemoteProcess::readLine(*shell), "");
+        ASSERT_EQ(RemoteProcess::readLine(*shell), "ok");
+        ASSERT_EQ(server->connectedDevices(), std::vector<std::string> { "Remote Test" });
+        const int releases = input.releases;
+        ::kill(static_cast<pid_t>(shell->processId()), SIGINT);
+        auto interrupted = RemoteProcess::finish(*shell);
+        EXPECT_EQ(interrupted.status, 130);
+        // The computer sees the session end and lets the held button go.
+        EXPECT_TRUE(waitUntil([&] { return server->connectedDevices().empty() && input.releases > releases; }));
+    }
+
     TEST_F(RemoteAgainstServerTest, AForgottenDeviceIsToldToPairAgainAndDropsItsKey)
     {
         pair();
