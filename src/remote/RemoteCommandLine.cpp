@@ -597,6 +597,8 @@ Commands:
   ping [--count N] [--interval MS]  datagram round trips
   wake MAC [--address ADDR] [--port P]  send a Wake-on-LAN packet
   shell                         one connection, one command per line of standard input
+Exit status: 0 done, 1 other failure, 2 bad command or option, 3 host not found, 4 connection refused or
+unreachable, 5 refused by the computer, 6 pairing cancelled, 7 timeout, 8 not paired (run pair)
 )";
 }
 
