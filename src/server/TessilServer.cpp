@@ -193,7 +193,7 @@ void TessilServer::start()
     listen();
     m_parts.apps.setChangeHandler([self] {
         if (self)
-            self->broadcast(msg::Apps { .value = self->m_parts.apps.list() });
+            self->appsChanged();
     });
     m_statusTimer.start();
 }
@@ -447,8 +447,24 @@ void TessilServer::authenticate(Session& session)
     session.send(msg::Status { .accessibility = m_trusted });
     if (auto info = m_parts.hostInfo ? m_parts.hostInfo() : std::nullopt)
         session.send(*info);
-    session.send(msg::Apps { .value = m_parts.apps.list() });
+    auto apps = m_parts.apps.list();
+    session.send(msg::Apps { .value = apps });
+    if (apps != m_appsSent) {
+        const bool alone = std::ranges::none_of(m_sessions,
+            [&](const auto& entry) { return entry.second.get() != &session && entry.second->peer().authed; });
+        m_appsSent = alone ? std::optional(std::move(apps)) : std::nullopt;
+    }
     refreshConnectedDevices();
+}
+
+void TessilServer::appsChanged()
+{
+    // A window manager can report one change as several; the phones hear of each list once.
+    auto apps = m_parts.apps.list();
+    if (apps == m_appsSent)
+        return;
+    broadcast(msg::Apps { .value = apps });
+    m_appsSent = std::move(apps);
 }
 
 void TessilServer::handleMessage(SessionId id, const Message& message)

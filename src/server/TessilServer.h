@@ -159,6 +159,7 @@ private:
     void stopPeek(SessionId id);
 
     void broadcast(const Message& message);
+    void appsChanged();
     void sendToWatchers(const Message& message);
     void refreshConnectedDevices();
     void tick();
@@ -184,6 +185,8 @@ private:
     // Keyed by acceptance order, which is the order of iteration.
     std::map<SessionId, std::unique_ptr<Session>> m_sessions;
     std::set<SessionId> m_watchers;
+    // The list every admitted phone holds, while they all hold the same one.
+    std::optional<std::vector<AppInfo>> m_appsSent;
     std::optional<SessionId> m_viewer;
 };
 

@@ -488,13 +488,34 @@ namespace {
         ASSERT_TRUE(admitted->await<msg::Status>(3));
         EXPECT_TRUE(admitted->received<msg::Status>().back().accessibility);
 
-        apps.apps.push_back({ "org.example.Terminal", "Terminal", false });
+        // A change that leaves the list as it was tells nothing: a window manager reports one change as several.
         apps.change();
-        ASSERT_TRUE(admitted->await<msg::Apps>(2));
-        EXPECT_EQ(admitted->received<msg::Apps>().back().value, apps.apps);
+        apps.apps.push_back({ "org.example.Terminal", "Terminal", false });
+        for (int i = 0; i < 3; ++i)
+            apps.change();
+        ASSERT_TRUE(admitted->roundTrip());
+        const auto told = admitted->received<msg::Apps>();
+        ASSERT_EQ(told.size(), 2u);
+        EXPECT_EQ(told[1].value, apps.apps);
 
         welcomed->settle();
         EXPECT_EQ(welcomed->caseNames(), std::vector<std::string> { "welcome" });
+    }
+
+    TEST_F(ServerLifecycle, APhoneAdmittedWithAnotherListHearsOfTheChangeBack)
+    {
+        auto first = pair("phone-a", "A");
+        const auto before = apps.apps;
+        // The list changes, and a phone is admitted before the change is reported.
+        apps.apps.push_back({ "org.example.Terminal", "Terminal", false });
+        auto second = pair("phone-b", "B");
+        ASSERT_TRUE(second->await<msg::Apps>());
+        apps.apps = before;
+        apps.change();
+        ASSERT_TRUE(second->await<msg::Apps>(2));
+        EXPECT_EQ(second->received<msg::Apps>().back().value, before);
+        ASSERT_TRUE(first->roundTrip());
+        EXPECT_EQ(first->received<msg::Apps>().back().value, before);
     }
 
 } // namespace

@@ -96,6 +96,10 @@ namespace {
 
         for (std::size_t i = 0; i < fresh.size(); ++i)
             EXPECT_GE(fresh[i], 1u) << "change " << i;
+        // Each list tells of a change: openbox rewriting its properties for one change sends nothing more.
+        const auto lists = admitted->received<msg::Apps>();
+        for (std::size_t i = 1; i < lists.size(); ++i)
+            EXPECT_NE(lists[i].value, lists[i - 1].value) << "list " << i << " repeats the one before";
         // Whatever went to the pairing phone was sent with the lists above and has been read by now.
         ASSERT_TRUE(admitted->roundTrip());
         drainEvents();
