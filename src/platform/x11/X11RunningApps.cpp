@@ -9,6 +9,7 @@
 #include <QSocketNotifier>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdlib>
 #include <fstream>
@@ -148,7 +149,9 @@ X11RunningApps::X11RunningApps(DesktopEntries desktopEntries)
     : m_desktopEntries(std::move(desktopEntries))
 {
     m_changeTimer.setSingleShot(true);
-    m_changeTimer.setInterval(0);
+    // A window manager makes one change in several property writes, which can come in several reads: they are
+    // gathered for a moment, never delayed further by what follows.
+    m_changeTimer.setInterval(std::chrono::milliseconds(50));
     QObject::connect(&m_changeTimer, &QTimer::timeout, [this] {
         if (m_onChange)
             m_onChange();
@@ -213,7 +216,7 @@ void X11RunningApps::readEvents(bool onlyQueued)
         m_notifier->setEnabled(false);
         changed = true;
     }
-    if (changed)
+    if (changed && !m_changeTimer.isActive())
         m_changeTimer.start();
 }
 

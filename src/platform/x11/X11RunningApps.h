@@ -18,7 +18,7 @@ namespace tessil {
 // The applications behind the window manager's task list (EWMH _NET_CLIENT_LIST): normal windows that do not
 // skip the taskbar, grouped per application. An application is named by its desktop file, found through
 // _GTK_APPLICATION_ID or WM_CLASS, else by its WM_CLASS class. Changes of the client list and of the active
-// window reach the change handler once per event-loop turn. Lives on the main thread, with a connection of its
+// window reach the change handler at most once per 50 ms. Lives on the main thread, with a connection of its
 // own watched by the Qt event loop. An icon is the desktop file's, else the largest _NET_WM_ICON of the
 // application's windows.
 class X11RunningApps final : public RunningApps {
