@@ -242,6 +242,9 @@ void CommandRunner::sendDatagram(const FastPacket& packet)
         complete(Failure { ExitCode::failure, "the computer has no datagram port" });
         return;
     }
+    // Admitted first, as a phone is: a session that never proves itself counts against the computer's limit
+    // of pairing attempts.
+    admitted();
     auto* link = datagrams();
     if (!link || !link->send(packet)) {
         complete(Failure { ExitCode::failure, "cannot send the datagram" });
@@ -270,6 +273,7 @@ void CommandRunner::ping(const RemoteCommand& command)
         complete(Failure { ExitCode::failure, "no datagram path" });
         return;
     }
+    admitted();
     m_ping.emplace();
     m_ping->count = command.count;
     m_ping->interval = command.interval;

@@ -122,6 +122,10 @@ namespace {
             std::regex(R"(20 sent, 20 answered: min \d+\.\d{3} ms, median \d+\.\d{3} ms, p99 \d+\.\d{3} ms\n)")))
             << ping.out;
 
+        // More runs than the host lets unproven connections in a minute: each one proves itself.
+        for (int run = 0; run < 6; ++run)
+            EXPECT_EQ(m_remote.run(target({ "ping", "--count", "1" })).status, 0) << "run " << run;
+
         std::uint64_t recorded = recordedCounter();
         EXPECT_GT(recorded, 20u);
         for (const char* command : { "move", "scroll" }) {
