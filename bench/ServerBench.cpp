@@ -299,6 +299,9 @@ int main(int argc, char** argv)
             const double perSession = (static_cast<double>(residentBytes()) - static_cast<double>(baseline))
                 / static_cast<double>(sessions);
             std::printf("memory per admitted idle session (%zu sessions): %.1f KiB\n", sessions, perSession / 1024);
+            // Another application comes to the front: a list that differs from the one the phones hold.
+            apps.apps[0].active = false;
+            apps.apps[1].active = true;
             const auto start = Clock::now();
             apps.change();
             const auto call = Clock::now() - start;
