@@ -55,6 +55,7 @@ QHostAddress PhoneLink::peerAddress() const
 
 void PhoneLink::connected()
 {
+    m_connected = true;
     m_socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
     const auto& pub = m_key->publicKey();
     auto digest = SecureSession::commitment(pub);
@@ -231,30 +232,20 @@ void PhoneLink::socketError(QAbstractSocket::SocketError error)
 {
     if (m_done)
         return;
-    switch (error) {
-    case QAbstractSocket::HostNotFoundError:
-        failWith(ExitCode::hostNotFound, "host not found: " + m_socket->errorString().toStdString());
+    const std::string reason = m_socket->errorString().toStdString();
+    if (!m_connected) {
+        if (error == QAbstractSocket::HostNotFoundError)
+            failWith(ExitCode::hostNotFound, "host not found: " + reason);
+        else
+            failWith(ExitCode::unreachable, "cannot connect: " + reason);
         return;
-    case QAbstractSocket::ConnectionRefusedError:
-    case QAbstractSocket::NetworkError:
-    case QAbstractSocket::SocketTimeoutError:
-        if (m_socket->state() != QAbstractSocket::ConnectedState && !m_serverHello) {
-            failWith(ExitCode::unreachable, "cannot connect: " + m_socket->errorString().toStdString());
-            return;
-        }
-        break;
-    case QAbstractSocket::RemoteHostClosedError:
-        // Reported as the end of the stream, once the last bytes are read.
+    }
+    // The end of the stream is told once the last bytes are read.
+    if (error == QAbstractSocket::RemoteHostClosedError) {
         ended();
         return;
-    default:
-        break;
     }
-    if (m_socket->state() == QAbstractSocket::UnconnectedState && !m_serverHello && !m_opener) {
-        failWith(ExitCode::unreachable, "cannot connect: " + m_socket->errorString().toStdString());
-        return;
-    }
-    failWith(ExitCode::failure, "connection failed: " + m_socket->errorString().toStdString());
+    failWith(ExitCode::failure, "connection failed: " + reason);
 }
 
 void PhoneLink::ended()

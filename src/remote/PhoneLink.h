@@ -84,6 +84,7 @@ private:
     std::optional<FrameSealer> m_sealer;
     std::optional<FrameOpener> m_opener;
     std::optional<msg::Welcome> m_welcome;
+    bool m_connected = false;
     bool m_done = false;
 };
 
