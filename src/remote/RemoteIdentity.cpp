@@ -7,11 +7,47 @@
 #include <QUuid>
 
 #include <algorithm>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tessil {
 
 namespace {
     constexpr std::string_view deviceIDKey = "deviceID";
+
+    // Holds an exclusive lock on a file beside the counters while a block is taken, so two runs at the same
+    // time never take the same block.
+    class CounterLock {
+    public:
+        explicit CounterLock(const std::string& countersPath)
+        {
+            const std::string folder = countersPath.substr(0, countersPath.rfind('/'));
+            for (std::size_t slash = folder.find('/', 1); slash != std::string::npos;
+                 slash = folder.find('/', slash + 1))
+                ::mkdir(folder.substr(0, slash).c_str(), 0700);
+            ::mkdir(folder.c_str(), 0700);
+            m_fd = ::open(
+                (countersPath + ".lock").c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+            if (m_fd >= 0 && ::flock(m_fd, LOCK_EX) != 0) {
+                ::close(m_fd);
+                m_fd = -1;
+            }
+        }
+        ~CounterLock()
+        {
+            if (m_fd >= 0)
+                ::close(m_fd);
+        }
+        CounterLock(const CounterLock&) = delete;
+        CounterLock& operator=(const CounterLock&) = delete;
+
+        bool held() const { return m_fd >= 0; }
+
+    private:
+        int m_fd = -1;
+    };
 } // namespace
 
 DatagramCounter::DatagramCounter(std::string path, std::string macID)
@@ -22,6 +58,9 @@ DatagramCounter::DatagramCounter(std::string path, std::string macID)
 std::optional<std::uint64_t> DatagramCounter::next()
 {
     if (m_next == 0 || m_next >= m_limit) {
+        CounterLock lock(m_path);
+        if (!lock.held())
+            return std::nullopt;
         // Read again each time: another run may have taken a block since.
         JsonFileDefaults counters(m_path);
         std::uint64_t recorded = 1;

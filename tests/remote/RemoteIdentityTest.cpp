@@ -7,7 +7,9 @@
 
 #include <filesystem>
 #include <regex>
+#include <set>
 #include <sys/stat.h>
+#include <thread>
 
 namespace tessil {
 namespace {
@@ -93,6 +95,31 @@ namespace {
 
         // Another computer counts on its own.
         EXPECT_EQ(RemoteIdentity(folder()).counter("MAC-B").next(), 1u);
+    }
+
+    TEST_F(RemoteIdentityTest, RunsAtTheSameTimeNeverShareACounter)
+    {
+        constexpr int runs = 6;
+        constexpr int blocksEach = 15;
+        std::vector<std::vector<std::uint64_t>> taken(runs);
+        std::vector<std::thread> threads;
+        for (int run = 0; run < runs; ++run) {
+            threads.emplace_back([&, run] {
+                // Each reservation as a new run does it: a fresh counter that takes a block.
+                for (int i = 0; i < blocksEach; ++i) {
+                    if (auto next = RemoteIdentity(folder()).counter("MAC-A").next())
+                        taken[run].push_back(*next);
+                }
+            });
+        }
+        for (auto& thread : threads)
+            thread.join();
+        std::set<std::uint64_t> all;
+        for (const auto& counters : taken) {
+            EXPECT_EQ(counters.size(), std::size_t(blocksEach));
+            all.insert(counters.begin(), counters.end());
+        }
+        EXPECT_EQ(all.size(), std::size_t(runs * blocksEach));
     }
 
     TEST_F(RemoteIdentityTest, AFolderThatCannotBeMadeGivesNoIdentifierAndNoCounter)
