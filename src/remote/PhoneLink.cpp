@@ -9,6 +9,8 @@ namespace tessil {
 namespace {
     // Frames from the computer can carry pictures: icons, cover art, screen key frames.
     constexpr std::uint32_t maxFrameFromComputer = 16 * 1024 * 1024;
+    // The computer closes the connection at a longer frame than this.
+    constexpr std::size_t maxFrameToComputer = 524288;
 
     std::string quoted(const std::string& name)
     {
@@ -213,6 +215,11 @@ void PhoneLink::send(const Message& message)
     auto plaintext = Wire::encode(message);
     if (!plaintext) {
         failWith(ExitCode::failure, "cannot encode " + std::string(caseName(message)));
+        return;
+    }
+    if (FrameSealer::frameSize(plaintext->size()) - FrameSealer::lengthSize > maxFrameToComputer) {
+        failWith(ExitCode::failure,
+            std::string(caseName(message)) + " is too long for the computer: at most 512 KiB are taken in one message");
         return;
     }
     auto frame = m_sealer->seal(*plaintext);

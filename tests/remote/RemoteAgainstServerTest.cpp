@@ -128,6 +128,12 @@ namespace {
         EXPECT_EQ(remote({ "clipboard", "set", "pasted", "--paste" }).status, 0);
         EXPECT_EQ(clipboard.held, "pasted");
         EXPECT_EQ(input.shortcuts.size(), 1u);
+
+        // More than the computer takes in one frame is not sent at all.
+        auto tooLong = remote({ "shell" }, "type " + std::string(600000, 'a') + "\n");
+        EXPECT_EQ(tooLong.status, 1);
+        EXPECT_EQ(tooLong.err,
+            "tessil-remote: text is too long for the computer: at most 512 KiB are taken in one message\n");
     }
 
     TEST_F(RemoteAgainstServerTest, PrintsWhatTheComputerTellsAndAnswers)
