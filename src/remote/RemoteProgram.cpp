@@ -223,7 +223,7 @@ void RemoteProgram::commandDone(std::optional<Failure> failure)
         return;
     }
     if (failure)
-        std::fprintf(m_out, "error: %s\n", failure->text.c_str());
+        std::fprintf(m_out, "error: %s\n", terminalSafeText(failure->text).c_str());
     else
         std::fputs("ok\n", m_out);
     std::fflush(m_out);
@@ -310,7 +310,7 @@ void RemoteProgram::linkFailed(const Failure& failure)
 {
     m_connectTimer.stop();
     if (m_invocation.command.kind == CommandKind::shell && m_runner) {
-        std::fprintf(m_out, "error: %s\n", failure.text.c_str());
+        std::fprintf(m_out, "error: %s\n", terminalSafeText(failure.text).c_str());
         std::fflush(m_out);
     }
     report(failure);
