@@ -212,14 +212,7 @@ void RemoteProgram::commandDone(std::optional<Failure> failure)
 {
     if (m_invocation.command.kind != CommandKind::shell) {
         m_busy = false;
-        if (failure) {
-            report(*failure);
-            m_link->close();
-            end(failure->code);
-            return;
-        }
-        m_link->close();
-        end(ExitCode::success);
+        closeAndEnd(failure);
         return;
     }
     if (failure)
@@ -229,6 +222,14 @@ void RemoteProgram::commandDone(std::optional<Failure> failure)
     std::fflush(m_out);
     m_busy = false;
     pump();
+}
+
+void RemoteProgram::closeAndEnd(const std::optional<Failure>& failure)
+{
+    if (failure)
+        report(*failure);
+    m_link->close();
+    end(failure ? failure->code : ExitCode::success);
 }
 
 void RemoteProgram::readInput()
@@ -267,16 +268,7 @@ void RemoteProgram::pump()
     if (!m_busy && m_lines.empty() && m_inputEnded && !m_finishing && !m_exit) {
         // Everything written must have been handled before the connection goes.
         m_finishing = true;
-        m_runner->finish([this](std::optional<Failure> failure) {
-            if (failure) {
-                report(*failure);
-                m_link->close();
-                end(failure->code);
-                return;
-            }
-            m_link->close();
-            end(ExitCode::success);
-        });
+        m_runner->finish([this](std::optional<Failure> failure) { closeAndEnd(failure); });
     }
 }
 

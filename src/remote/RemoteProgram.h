@@ -39,6 +39,8 @@ private:
     void linkFailed(const Failure& failure);
     void signalled(int signal);
     void commandDone(std::optional<Failure> failure);
+    // Reports the failure if there is one, closes the connection and ends the program with its status.
+    void closeAndEnd(const std::optional<Failure>& failure);
     void readInput();
     void pump();
     void runLine(const std::string& line);

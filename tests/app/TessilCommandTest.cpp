@@ -3,6 +3,7 @@
 #include "platform/desktop/JsonFileDefaults.h"
 #include "platform/keyring/FileKeyStore.h"
 
+#include "PrivateEnvironment.h"
 #include "ScratchFolder.h"
 #include "TestPhone.h"
 
@@ -28,20 +29,7 @@ namespace {
     // socket), settings and data (the private-file key store, since no session bus answers).
     class TessilCommandTest : public testing::Test {
     protected:
-        TessilCommandTest()
-        {
-            for (const char* folder : { "run", "config", "data" })
-                std::filesystem::create_directory(m_scratch.path() / folder);
-            m_environment = QProcessEnvironment::systemEnvironment();
-            for (const char* name : { "DISPLAY", "WAYLAND_DISPLAY" })
-                m_environment.remove(name);
-            m_environment.insert("XDG_RUNTIME_DIR", folder("run"));
-            m_environment.insert("XDG_CONFIG_HOME", folder("config"));
-            m_environment.insert("XDG_DATA_HOME", folder("data"));
-            m_environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + folder("no-bus"));
-            // No Avahi daemon can be reached, and none on the host is told anything.
-            m_environment.insert("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + folder("no-system-bus"));
-        }
+        TessilCommandTest() { m_environment = privateEnvironment(m_scratch.path()); }
 
         QString folder(const char* name) const { return QString::fromStdString((m_scratch.path() / name).string()); }
         std::string defaultsPath() const { return (m_scratch.path() / "config/tessil/defaults.json").string(); }

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "remote/RemoteIdentity.h"
 
+#include "PrivateEnvironment.h"
 #include "RemoteProcess.h"
 
 #include <nlohmann/json.hpp>
@@ -22,16 +23,7 @@ namespace {
     protected:
         RemoteWithHostTest()
         {
-            for (const char* folder : { "run", "config", "data" })
-                std::filesystem::create_directory(m_scratch.path() / folder);
-            m_environment = QProcessEnvironment::systemEnvironment();
-            for (const char* name : { "DISPLAY", "WAYLAND_DISPLAY" })
-                m_environment.remove(name);
-            m_environment.insert("XDG_RUNTIME_DIR", folder("run"));
-            m_environment.insert("XDG_CONFIG_HOME", folder("config"));
-            m_environment.insert("XDG_DATA_HOME", folder("data"));
-            m_environment.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + folder("no-bus"));
-            m_environment.insert("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + folder("no-system-bus"));
+            m_environment = privateEnvironment(m_scratch.path());
             startHost();
         }
 

@@ -3,6 +3,7 @@
 // scripts/netns-pair.sh run --avahi: the host program runs in namespace a, tessil-remote in namespace b, each
 // with the Avahi daemon of its side.
 #include "EventLoop.h"
+#include "RemoteProcess.h"
 #include "ScratchFolder.h"
 
 #include <nlohmann/json.hpp>
@@ -17,12 +18,6 @@
 
 namespace tessil {
 namespace {
-
-    struct Outcome {
-        int status = -1;
-        std::string out;
-        std::string err;
-    };
 
     std::string environment(const char* name)
     {
@@ -39,10 +34,10 @@ namespace {
             for (const char* folder : { "run", "config", "data", "remote" })
                 std::filesystem::create_directory(m_scratch.path() / folder);
             m_host = start('a', TESSIL_EXECUTABLE, { "--headless", "--name", "Netns Box" });
-            std::string listening = readLine(*m_host);
+            std::string listening = RemoteProcess::readLine(*m_host);
             ASSERT_TRUE(listening.starts_with("Listening on TCP port ")) << listening;
             m_port = listening.substr(listening.rfind(' ') + 1);
-            ASSERT_EQ(readLine(*m_host), "Advertised as “Netns Box” (_tessil._tcp)");
+            ASSERT_EQ(RemoteProcess::readLine(*m_host), "Advertised as “Netns Box” (_tessil._tcp)");
         }
 
         void TearDown() override
@@ -77,33 +72,7 @@ namespace {
         {
             auto process = start('b', TESSIL_REMOTE_EXECUTABLE, arguments);
             process->closeWriteChannel();
-            return finish(*process);
-        }
-
-        static Outcome finish(QProcess& process)
-        {
-            Outcome outcome;
-            if (!waitUntil([&] { return process.state() == QProcess::NotRunning; }, std::chrono::seconds(30))) {
-                ADD_FAILURE() << "tessil-remote did not end";
-                process.kill();
-                process.waitForFinished();
-                return outcome;
-            }
-            outcome.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-            outcome.out = process.readAllStandardOutput().toStdString();
-            outcome.err = process.readAllStandardError().toStdString();
-            return outcome;
-        }
-
-        static std::string readLine(QProcess& process)
-        {
-            if (!waitUntil([&] { return process.canReadLine() || process.state() == QProcess::NotRunning; },
-                    std::chrono::seconds(20))
-                || !process.canReadLine()) {
-                ADD_FAILURE() << "no line; standard error: " << process.readAllStandardError().toStdString();
-                return {};
-            }
-            return process.readLine().chopped(1).toStdString();
+            return RemoteProcess::finish(*process);
         }
 
         ScratchFolder m_scratch;
@@ -124,13 +93,13 @@ namespace {
                 { { { "name", "Netns Box" }, { "address", "10.77.0.1" }, { "port", std::stoi(m_port) } } })));
 
         auto pairing = start('b', TESSIL_REMOTE_EXECUTABLE, { "--to", "Netns Box", "pair" });
-        const std::string code = readLine(*pairing);
+        const std::string code = RemoteProcess::readLine(*pairing);
         std::string question;
         while (!question.starts_with("Pair “"))
-            question = readLine(*m_host);
+            question = RemoteProcess::readLine(*m_host);
         EXPECT_NE(question.find(code), std::string::npos) << question;
         m_host->write("y\n");
-        auto paired = finish(*pairing);
+        auto paired = RemoteProcess::finish(*pairing);
         EXPECT_EQ(paired.status, 0) << paired.err;
         EXPECT_EQ(paired.out, "Paired with “Netns Box”.\n");
 
