@@ -13,18 +13,7 @@
 #include "core/Wire.h"
 #include "server/TessilServer.h"
 
-#include "FakeClipboard.h"
-#include "FakeDatagramReceiver.h"
-#include "FakeInputQueue.h"
-#include "FakeKeyMapSource.h"
-#include "FakeNowPlayingProbe.h"
-#include "FakePairingPanel.h"
-#include "FakeRunningApps.h"
-#include "FakeScreenStreamer.h"
-#include "FakeServiceAdvertiser.h"
-#include "FakeTrustProvider.h"
-#include "MemoryDefaults.h"
-#include "MemoryKeyStore.h"
+#include "FakeServerParts.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
@@ -260,28 +249,16 @@ int main(int argc, char** argv)
     }
 
     QCoreApplication application(argc, argv);
-    MemoryDefaults defaults;
-    MemoryKeyStore keyStore;
-    defaults.setValue(TessilServer::phonesKey, { { phone.id, "Bench" } });
-    keyStore.set(phone.longTerm.bytes(), TessilServer::keyService, phone.id);
-    FakePairingPanel panel;
-    FakeServiceAdvertiser advertiser;
-    FakeDatagramReceiver datagrams;
-    FakeInputQueue input;
-    FakeKeyMapSource keyMaps;
-    FakeNowPlayingProbe nowPlaying;
-    FakeScreenStreamer screen;
-    FakeRunningApps apps;
+    FakeServerParts fakes;
+    fakes.defaults.setValue(TessilServer::phonesKey, { { phone.id, "Bench" } });
+    fakes.keyStore.set(phone.longTerm.bytes(), TessilServer::keyService, phone.id);
+    auto& apps = fakes.apps;
     for (int index = 0; index < 50; ++index)
         apps.apps.push_back(
             { "org.example.Application" + std::to_string(index), "Application " + std::to_string(index), index == 0 });
-    FakeClipboard clipboard;
-    FakeTrustProvider trust;
     const msg::HostInfo host { .mac = "02:00:00:00:00:01", .ipv4 = { "192.0.2.7" } };
 
-    TessilServer server({ defaults, keyStore, panel, advertiser, datagrams, input, keyMaps, nowPlaying, screen, apps,
-                            clipboard, trust, [&] { return host; } },
-        { .macName = "Bench", .address = QHostAddress::LocalHost });
+    TessilServer server(fakes.parts([&] { return host; }), { .macName = "Bench", .address = QHostAddress::LocalHost });
     server.start();
     if (!server.listening())
         die("listen");

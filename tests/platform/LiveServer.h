@@ -4,18 +4,7 @@
 #include "EventLoop.h"
 #include "TestPhone.h"
 
-#include "FakeClipboard.h"
-#include "FakeDatagramReceiver.h"
-#include "FakeInputQueue.h"
-#include "FakeKeyMapSource.h"
-#include "FakeNowPlayingProbe.h"
-#include "FakePairingPanel.h"
-#include "FakeRunningApps.h"
-#include "FakeScreenStreamer.h"
-#include "FakeServiceAdvertiser.h"
-#include "FakeTrustProvider.h"
-#include "MemoryDefaults.h"
-#include "MemoryKeyStore.h"
+#include "FakeServerParts.h"
 
 #include "server/TessilServer.h"
 
@@ -35,7 +24,7 @@ struct LiveParts {
 
 // The whole server on 127.0.0.1, over the real backends given and fakes for everything else, with phones that
 // pair through its fake panel: what the program does with a phone's messages, down to the desktop.
-class LiveServer {
+class LiveServer : public FakeServerParts {
 public:
     explicit LiveServer(LiveParts live)
         : server(ServerParts { defaults, keyStore, panel, advertiser, datagrams, live.input ? *live.input : input,
@@ -69,18 +58,6 @@ public:
         return phone;
     }
 
-    MemoryDefaults defaults;
-    MemoryKeyStore keyStore;
-    FakePairingPanel panel;
-    FakeServiceAdvertiser advertiser;
-    FakeDatagramReceiver datagrams;
-    FakeInputQueue input;
-    FakeKeyMapSource keyMaps;
-    FakeNowPlayingProbe nowPlaying;
-    FakeScreenStreamer screen;
-    FakeRunningApps apps;
-    FakeClipboard clipboard;
-    FakeTrustProvider trust;
     TessilServer server;
 };
 

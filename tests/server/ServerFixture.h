@@ -4,18 +4,7 @@
 #include "EventLoop.h"
 #include "TestPhone.h"
 
-#include "FakeClipboard.h"
-#include "FakeDatagramReceiver.h"
-#include "FakeInputQueue.h"
-#include "FakeKeyMapSource.h"
-#include "FakeNowPlayingProbe.h"
-#include "FakePairingPanel.h"
-#include "FakeRunningApps.h"
-#include "FakeScreenStreamer.h"
-#include "FakeServiceAdvertiser.h"
-#include "FakeTrustProvider.h"
-#include "MemoryDefaults.h"
-#include "MemoryKeyStore.h"
+#include "FakeServerParts.h"
 
 #include "server/TessilServer.h"
 
@@ -26,7 +15,7 @@
 namespace tessil {
 
 // A server on 127.0.0.1 over recording fakes, with a clock of the test's own for the handshake limits.
-class ServerFixture : public testing::Test {
+class ServerFixture : public testing::Test, protected FakeServerParts {
 protected:
     static constexpr std::uint16_t datagramPort = 50123;
 
@@ -38,8 +27,7 @@ protected:
 
     ServerParts parts()
     {
-        return { defaults, keyStore, panel, advertiser, datagrams, input, keyMaps, nowPlaying, screen, apps, clipboard,
-            trust, [this] { return host; } };
+        return FakeServerParts::parts([this] { return host; });
     }
 
     ServerSettings settings()
@@ -106,18 +94,6 @@ protected:
         return phone;
     }
 
-    MemoryDefaults defaults;
-    MemoryKeyStore keyStore;
-    FakePairingPanel panel;
-    FakeServiceAdvertiser advertiser;
-    FakeDatagramReceiver datagrams;
-    FakeInputQueue input;
-    FakeKeyMapSource keyMaps;
-    FakeNowPlayingProbe nowPlaying;
-    FakeScreenStreamer screen;
-    FakeRunningApps apps;
-    FakeClipboard clipboard;
-    FakeTrustProvider trust;
     std::optional<msg::HostInfo> host;
     std::chrono::steady_clock::time_point now = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
     std::unique_ptr<TessilServer> server;
