@@ -372,7 +372,14 @@ void CommandRunner::take(const Message& message)
 void CommandRunner::nowPlayingReported(const std::optional<NowPlaying>& track)
 {
     line(nowPlayingLine(track));
-    std::fflush(m_out);
+    if (std::fflush(m_out) != 0 && m_watching) {
+        // The reader went away (the other end of a pipe closed): nobody would ever see an update again.
+        m_watching = false;
+        m_awaitingNowPlaying = false;
+        m_link.send(msg::NowPlayingWatch { .value = false });
+        complete(Failure { ExitCode::failure, "cannot write to standard output" });
+        return;
+    }
     if (!m_awaitingNowPlaying)
         return;
     m_awaitingNowPlaying = false;

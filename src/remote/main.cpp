@@ -17,5 +17,11 @@ int main(int argc, char** argv)
     std::vector<std::string> arguments(argv + 1, argv + argc);
     tessil::RemoteIdentity identity;
     tessil::RemoteProgram program(identity, stdout, stderr);
-    return program.run(arguments);
+    int status = program.run(arguments);
+    // Output that could not be written (a full disk, a reader gone) is a failure, not a success.
+    if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && status == 0) {
+        std::fputs("tessil-remote: cannot write to standard output\n", stderr);
+        status = 1;
+    }
+    return status;
 }

@@ -9,6 +9,9 @@
 #include <QFile>
 
 #include <csignal>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace tessil {
 namespace {
@@ -207,6 +210,25 @@ namespace {
         ::kill(static_cast<pid_t>(watch->processId()), SIGINT);
         auto stopped = RemoteProcess::finish(*watch);
         EXPECT_EQ(stopped.status, 0) << stopped.err;
+        EXPECT_TRUE(waitUntil([&] { return !nowPlaying.running; }));
+    }
+
+    TEST_F(RemoteAgainstServerTest, AWatchEndsWhenNobodyReadsItAnyMore)
+    {
+        pair();
+        const std::string pipe = (m_scratch.path() / "watched").string();
+        ASSERT_EQ(::mkfifo(pipe.c_str(), 0600), 0);
+        const int reader = ::open(pipe.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        ASSERT_GE(reader, 0);
+        auto watch = m_remote.start(target({ "now-playing", "--watch" }), QString::fromStdString(pipe));
+        ASSERT_TRUE(waitUntil([&] { return nowPlaying.running; }));
+        // The reader goes, as `head -n 1` does after its line.
+        ::close(reader);
+        nowPlaying.update(NowPlaying {
+            .key = "k", .app = "mpv", .title = "Song", .artist = "Artist", .album = "Album", .playing = true });
+        auto ended = RemoteProcess::finish(*watch);
+        EXPECT_EQ(ended.status, 1);
+        EXPECT_EQ(ended.err, "tessil-remote: cannot write to standard output\n");
         EXPECT_TRUE(waitUntil([&] { return !nowPlaying.running; }));
     }
 

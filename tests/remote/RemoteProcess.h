@@ -36,10 +36,13 @@ public:
 
     std::string identityFolder() const { return m_configFolder + "/tessil-remote"; }
 
-    std::unique_ptr<QProcess> start(const QStringList& arguments) const
+    // Standard output goes to outputFile when one is given.
+    std::unique_ptr<QProcess> start(const QStringList& arguments, const QString& outputFile = {}) const
     {
         auto process = std::make_unique<QProcess>();
         process->setProcessEnvironment(m_environment);
+        if (!outputFile.isEmpty())
+            process->setStandardOutputFile(outputFile);
         process->start(TESSIL_REMOTE_EXECUTABLE, arguments);
         EXPECT_TRUE(process->waitForStarted(10000));
         return process;

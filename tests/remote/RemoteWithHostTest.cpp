@@ -246,5 +246,24 @@ namespace {
         EXPECT_EQ(packet.right(6), QByteArray::fromHex("001122334455"));
     }
 
+    TEST_F(RemoteFailureTest, OutputThatCannotBeWrittenIsAFailure)
+    {
+        QUdpSocket receiver;
+        ASSERT_TRUE(receiver.bind(QHostAddress::LocalHost, 0));
+        const QStringList cases[] = {
+            { "wake", "00:11:22:33:44:55", "--address", "127.0.0.1", "--port", QString::number(receiver.localPort()) },
+            { "--help" },
+        };
+        for (const auto& arguments : cases) {
+            SCOPED_TRACE(arguments.join(' ').toStdString());
+            QProcess process;
+            process.setStandardOutputFile("/dev/full");
+            process.start(TESSIL_REMOTE_EXECUTABLE, arguments);
+            ASSERT_TRUE(process.waitForFinished(20000));
+            EXPECT_EQ(process.exitCode(), 1);
+            EXPECT_EQ(process.readAllStandardError().toStdString(), "tessil-remote: cannot write to standard output\n");
+        }
+    }
+
 } // namespace
 } // namespace tessil
