@@ -289,13 +289,15 @@ void CommandRunner::sendPing()
     FastPacket packet {
         .kind = FastPacket::Kind::ping, .dx = static_cast<std::int16_t>(run.sent & 0x7fff), .dy = 0, .sx = 0, .sy = 0
     };
-    run.clock.start();
     run.outstanding = m_datagrams->send(packet);
     if (!run.outstanding) {
         m_ping.reset();
         complete(Failure { ExitCode::failure, "cannot send a ping" });
         return;
     }
+    // Timed from the datagram on its way: taking a block of counters waits for the disk and another run's
+    // lock, which is no part of the round trip. The echo is read by the event loop, never before this.
+    run.clock.start();
     ++run.sent;
     m_pingTimer.start(run.wait);
 }

@@ -10,9 +10,14 @@
 #include <QTcpSocket>
 #include <QUdpSocket>
 
+#include <QElapsedTimer>
+
 #include <csignal>
+#include <fcntl.h>
 #include <fstream>
 #include <regex>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace tessil {
 namespace {
@@ -132,6 +137,39 @@ namespace {
         auto shell = m_remote.run(target({ "shell" }), "move 1 1 --udp\nping --count 3\n");
         EXPECT_EQ(shell.status, 0) << shell.err;
         EXPECT_TRUE(std::regex_match(shell.out, std::regex(R"(ok\n3 sent, 3 answered: .*\nok\n)"))) << shell.out;
+    }
+
+    TEST_F(RemoteWithHostTest, APingIsTimedFromItsDatagramNotFromTheWaitForTheCounters)
+    {
+        ASSERT_EQ(pair("y\n").status, 0);
+        // Another run holds the counters while this one takes the block for its first ping.
+        const std::string lockPath = m_remote.identityFolder() + "/counters.json.lock";
+        const int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(lock, 0);
+        ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+        auto ping = m_remote.start(target({ "ping", "--count", "1" }));
+        const std::string waiting = "-> FLOCK  ADVISORY  WRITE " + std::to_string(ping->processId()) + " ";
+        const bool blocked = waitUntil([&] {
+            std::ifstream locks("/proc/locks");
+            std::string line;
+            while (std::getline(locks, line))
+                if (line.find(waiting) != std::string::npos)
+                    return true;
+            return false;
+        });
+        // Held on for a while after the ping started to wait for it.
+        constexpr int heldMs = 300;
+        QElapsedTimer held;
+        held.start();
+        waitUntil([] { return false; }, std::chrono::milliseconds(heldMs));
+        ::close(lock);
+        auto pinged = RemoteProcess::finish(*ping);
+        ASSERT_TRUE(blocked) << "the ping never waited for the counters";
+        ASSERT_GE(held.elapsed(), heldMs);
+        ASSERT_EQ(pinged.status, 0) << pinged.err;
+        std::smatch figures;
+        ASSERT_TRUE(std::regex_search(pinged.out, figures, std::regex(R"(min (\d+\.\d{3}) ms)"))) << pinged.out;
+        EXPECT_LT(std::stod(figures[1]), heldMs) << pinged.out;
     }
 
     // Computers that misbehave, played by a listener in the test.
