@@ -28,6 +28,8 @@ namespace {
     {
         if (!std::isfinite(seconds) || seconds < 0)
             seconds = 0;
+        // The figures come from the computer: one too large for a 64-bit count of seconds must not wrap.
+        seconds = std::min(seconds, 1e15);
         auto whole = static_cast<std::int64_t>(seconds);
         char text[32];
         if (whole >= 3600)
