@@ -134,6 +134,18 @@ void CommandRunner::roundTrip(std::function<void(const std::string&)> answered)
 
 void CommandRunner::finish(Done done)
 {
+    if (m_datagramsUnconfirmed) {
+        // Datagrams and the stream travel apart: the motion is confirmed first, then the stream.
+        m_datagramsUnconfirmed = false;
+        m_done = [this, done = std::move(done)](std::optional<Failure> failure) mutable {
+            if (failure)
+                done(std::move(failure));
+            else
+                finish(std::move(done));
+        };
+        confirmDatagrams();
+        return;
+    }
     if (!m_unsynced) {
         done(std::nullopt);
         return;
@@ -253,9 +265,15 @@ void CommandRunner::sendDatagram(const FastPacket& packet)
         return;
     }
     if (m_session) {
+        m_datagramsUnconfirmed = true;
         complete();
         return;
     }
+    confirmDatagrams();
+}
+
+void CommandRunner::confirmDatagrams()
+{
     // The computer handles one sender's datagrams in order: the echo of a ping sent behind the motion tells
     // that the motion was handled.
     m_ping.emplace();

@@ -44,6 +44,7 @@ public:
 private:
     void sendAll(const RemoteCommand& command);
     void sendDatagram(const FastPacket& packet);
+    void confirmDatagrams();
     void admitted();
     // Asks for the clipboard; the answer comes after everything sent before, since the computer handles a
     // session's messages in order.
@@ -93,6 +94,7 @@ private:
         std::vector<double> times;
     };
     std::optional<PingRun> m_ping;
+    bool m_datagramsUnconfirmed = false; // motion sent in a shell, not yet known to be handled
     QTimer m_pingTimer;
     QTimer m_pingPause;
 };

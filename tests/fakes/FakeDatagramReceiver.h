@@ -19,6 +19,7 @@ public:
     void registerPeer(std::uint32_t sid, const SessionKeys& keys) override
     {
         registered.insert_or_assign(sid, keys.udpPhoneToMac);
+        answering.insert_or_assign(sid, keys.udpMacToPhone);
     }
     void unregisterPeer(std::uint32_t sid) override
     {
@@ -32,6 +33,8 @@ public:
     int starts = 0;
     // Session id to the key that opens its datagrams.
     std::map<std::uint32_t, SymmetricKey> registered;
+    // Session id to the key that seals the answers to its pings.
+    std::map<std::uint32_t, SymmetricKey> answering;
     std::vector<std::uint32_t> unregistered;
 
 private:

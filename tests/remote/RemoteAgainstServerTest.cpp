@@ -1,4 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "core/FastWire.h"
 #include "remote/RemoteIdentity.h"
 
 #include "RemoteProcess.h"
@@ -7,6 +8,8 @@
 #include <nlohmann/json.hpp>
 
 #include <QFile>
+#include <QNetworkDatagram>
+#include <QUdpSocket>
 
 #include <csignal>
 #include <fcntl.h>
@@ -268,6 +271,43 @@ namespace {
             msg::Text { .value = "a \"b\"" }, msg::ButtonDown {}, msg::ButtonUp {} };
         ASSERT_GE(input.handled.size(), expected.size());
         EXPECT_TRUE(std::equal(expected.begin(), expected.end(), input.handled.end() - expected.size()));
+    }
+
+    // Datagrams and the stream travel apart: a shell closes its session only once a ping sent behind its last
+    // motion has been answered, or that motion could arrive after the session is gone.
+    TEST_F(RemoteAgainstServerTest, AShellEndsOnlyOnceItsMotionDatagramsAreAnswered)
+    {
+        pair();
+        QUdpSocket receiver;
+        ASSERT_TRUE(receiver.bind(QHostAddress::LocalHost, 0));
+        datagrams.reportPort(receiver.localPort());
+        ASSERT_TRUE(waitUntil([&] { return server->udpPort() == receiver.localPort(); }));
+        std::vector<FastPacket::Kind> kinds;
+        QObject::connect(&receiver, &QUdpSocket::readyRead, [&] {
+            while (receiver.hasPendingDatagrams()) {
+                const QNetworkDatagram datagram = receiver.receiveDatagram();
+                const QByteArray data = datagram.data();
+                const ByteView bytes(reinterpret_cast<const std::uint8_t*>(data.data()), data.size());
+                const auto sid = FastWire::sid(bytes);
+                if (!sid || !datagrams.registered.contains(*sid))
+                    continue;
+                const auto opened = FastWire::open(bytes, datagrams.registered.at(*sid));
+                if (!opened)
+                    continue;
+                kinds.push_back(opened->second.kind);
+                if (opened->second.kind == FastPacket::Kind::ping) {
+                    const Bytes echo
+                        = FastWire::seal(opened->second, *sid, opened->first, datagrams.answering.at(*sid));
+                    receiver.writeDatagram(reinterpret_cast<const char*>(echo.data()), static_cast<qint64>(echo.size()),
+                        datagram.senderAddress(), static_cast<quint16>(datagram.senderPort()));
+                }
+            }
+        });
+
+        auto shell = remote({ "shell" }, "move 4 -4 --udp\nscroll 0 2 --udp\n");
+        EXPECT_EQ(shell.status, 0) << shell.err;
+        EXPECT_EQ(shell.out, "ok\nok\n");
+        EXPECT_EQ(kinds, (std::vector { FastPacket::Kind::motion, FastPacket::Kind::motion, FastPacket::Kind::ping }));
     }
 
     TEST_F(RemoteAgainstServerTest, AnInterruptedShellEndsItsSessionWithStatus130)
