@@ -11,6 +11,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <unistd.h>
 
 namespace tessil {
 
@@ -61,6 +62,20 @@ std::string pingSummary(std::int64_t sent, std::vector<double> times)
     char figures[128];
     std::snprintf(figures, sizeof figures, ": min %.3f ms, median %.3f ms, p99 %.3f ms", times.front(), median, p99);
     return text + figures;
+}
+
+std::string clipboardForTerminal(std::string_view text)
+{
+    std::string shown;
+    std::size_t start = 0;
+    while (true) {
+        const std::size_t end = text.find_first_of("\n\t", start);
+        shown += terminalSafeText(text.substr(start, end == std::string_view::npos ? end : end - start));
+        if (end == std::string_view::npos)
+            return shown;
+        shown += text[end];
+        start = end + 1;
+    }
 }
 
 std::string nowPlayingLine(const std::optional<NowPlaying>& track)
@@ -188,7 +203,10 @@ void CommandRunner::run(const RemoteCommand& command, Done done)
     case CommandKind::clipboardGet:
         arm("clipboard");
         roundTrip([this](const std::string& text) {
-            line(text);
+            // Exactly as sent into a pipe or a file; on a terminal, nothing that would steer it.
+            const std::string shown = ::isatty(::fileno(m_out)) ? clipboardForTerminal(text) : text;
+            std::fwrite(shown.data(), 1, shown.size(), m_out);
+            std::fputc('\n', m_out);
             complete();
         });
         return;

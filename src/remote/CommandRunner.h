@@ -105,4 +105,8 @@ std::string pingSummary(std::int64_t sent, std::vector<double> times);
 // The one line of a track: "TITLE — ARTIST (ALBUM) M:SS/M:SS playing|paused [APP]", or "nothing playing".
 std::string nowPlayingLine(const std::optional<NowPlaying>& track);
 
+// Clipboard text as shown on a terminal: its lines and tabs kept, everything else that could steer the
+// terminal (escape sequences, other controls, bidirectional overrides, malformed bytes) taken out.
+std::string clipboardForTerminal(std::string_view text);
+
 } // namespace tessil
