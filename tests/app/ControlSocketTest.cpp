@@ -56,7 +56,7 @@ namespace {
             result.emplace(work());
             done = true;
         });
-        bool finished = spinUntil([&] { return done.load(); });
+        bool finished = waitUntil([&] { return done.load(); });
         worker.join();
         EXPECT_TRUE(finished);
         return std::move(*result);
@@ -237,7 +237,7 @@ namespace {
             ::_exit(::read(connection, answer, sizeof answer) > 0 ? 1 : 0);
         }
         int status = -1;
-        EXPECT_TRUE(spinUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; }));
+        EXPECT_TRUE(waitUntil([&] { return ::waitpid(child, &status, WNOHANG) == child; }));
         ASSERT_TRUE(WIFEXITED(status));
         EXPECT_EQ(WEXITSTATUS(status), 0);
         EXPECT_TRUE(m_handler.m_calls.empty());

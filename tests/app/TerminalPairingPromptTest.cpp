@@ -66,7 +66,7 @@ namespace {
         void type(const std::string& text)
         {
             ASSERT_EQ(::write(m_keyboard, text.data(), text.size()), static_cast<ssize_t>(text.size()));
-            ASSERT_TRUE(spinUntil([&] {
+            ASSERT_TRUE(waitUntil([&] {
                 int pending = 0;
                 return ::ioctl(m_typed, FIONREAD, &pending) == 0 && pending == 0;
             }));
@@ -169,7 +169,7 @@ namespace {
     {
         Answers answers;
         prompt(30ms).show("123456", "Phone", answers.onPair(), answers.onCancel());
-        ASSERT_TRUE(spinUntil([&] { return answers.cancelled > 0; }));
+        ASSERT_TRUE(waitUntil([&] { return answers.cancelled > 0; }));
         type("y\n");
         EXPECT_EQ(answers.cancelled, 1);
         EXPECT_EQ(answers.paired, 0);
@@ -187,7 +187,7 @@ namespace {
         prompt().show("222222", "Second", replaced.onPair(), replaced.onCancel());
         prompt().show("333333", "Third", last.onPair(), last.onCancel());
         // The timers of the earlier requests would have run out before this one's.
-        ASSERT_TRUE(spinUntil([&] { return last.cancelled > 0; }));
+        ASSERT_TRUE(waitUntil([&] { return last.cancelled > 0; }));
         EXPECT_EQ(hidden.paired + hidden.cancelled + replaced.paired + replaced.cancelled, 0);
         EXPECT_EQ(last.cancelled, 1);
         EXPECT_EQ(printed(),
@@ -218,7 +218,7 @@ namespace {
         prompt(30ms).show("123456", "Phone", answers.onPair(), answers.onCancel());
         type("y");
         endInput();
-        ASSERT_TRUE(spinUntil([&] { return answers.cancelled > 0; }));
+        ASSERT_TRUE(waitUntil([&] { return answers.cancelled > 0; }));
         EXPECT_EQ(answers.paired, 0);
         EXPECT_EQ(printed(), (Lines { question("Phone", "123 456"), withdrawn("Phone") }));
     }

@@ -22,9 +22,9 @@ namespace {
             std::raise(SIGTERM);
             // Nothing runs inside the handler itself.
             EXPECT_TRUE(received.empty());
-            ASSERT_TRUE(spinUntil([&] { return received.size() == 1; }));
+            ASSERT_TRUE(waitUntil([&] { return received.size() == 1; }));
             std::raise(SIGINT);
-            ASSERT_TRUE(spinUntil([&] { return received.size() == 2; }));
+            ASSERT_TRUE(waitUntil([&] { return received.size() == 2; }));
         }
         EXPECT_EQ(received, (std::vector<int> { SIGTERM, SIGINT }));
         for (int signal : { SIGINT, SIGTERM }) {

@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/x11/X11DesktopActions.h"
 
+#include "EventLoop.h"
+
 #include <QCoreApplication>
 #include <QDBusConnection>
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
-#include <QDeadlineTimer>
-#include <QTimer>
 
 #include <gtest/gtest.h>
 #include <xcb/xcb_ewmh.h>
@@ -19,19 +19,6 @@
 
 namespace tessil {
 namespace {
-
-    bool spinUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = std::chrono::seconds(5))
-    {
-        QDeadlineTimer deadline(limit);
-        QTimer wake;
-        wake.start(std::chrono::milliseconds(5));
-        while (!done()) {
-            if (deadline.hasExpired())
-                return false;
-            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
-        }
-        return true;
-    }
 
     class RecordingEventService final : public EventService {
     public:
@@ -103,10 +90,10 @@ namespace {
         FakeBusService gnome("org.gnome.Shell", "/org/gnome/Shell");
         FakeBusService kde("org.kde.kglobalaccel", "/component/kwin");
         actions.perform(SystemAction::missionControl);
-        ASSERT_TRUE(spinUntil([&] { return !gnome.calls.empty(); }));
+        ASSERT_TRUE(waitUntil([&] { return !gnome.calls.empty(); }));
         EXPECT_EQ(gnome.calls.front(),
             "/org/gnome/Shell org.freedesktop.DBus.Properties Set org.gnome.Shell OverviewActive true");
-        spinUntil([] { return false; }, std::chrono::milliseconds(50));
+        waitUntil([] { return false; }, std::chrono::milliseconds(50));
         EXPECT_TRUE(kde.calls.empty());
         EXPECT_TRUE(events.keysyms.empty());
     }
@@ -116,7 +103,7 @@ namespace {
         FakeBusService kde("org.kde.kglobalaccel", "/component/kwin");
         actions.perform(SystemAction::missionControl);
         actions.perform(SystemAction::appExpose);
-        ASSERT_TRUE(spinUntil([&] { return kde.calls.size() == 2; }));
+        ASSERT_TRUE(waitUntil([&] { return kde.calls.size() == 2; }));
         EXPECT_EQ(kde.calls,
             (std::vector<std::string> {
                 "/component/kwin org.kde.kglobalaccel.Component invokeShortcut Overview",
@@ -128,7 +115,7 @@ namespace {
     TEST_F(X11DesktopActionsTest, WithoutADesktopShellTheOverviewIsTheSuperKey)
     {
         actions.perform(SystemAction::missionControl);
-        ASSERT_TRUE(spinUntil([&] { return !events.keysyms.empty(); }));
+        ASSERT_TRUE(waitUntil([&] { return !events.keysyms.empty(); }));
         EXPECT_EQ(events.keysyms, std::vector<std::uint32_t> { XKB_KEY_Super_L });
     }
 
@@ -139,14 +126,14 @@ namespace {
             FakeBusService logind("org.freedesktop.login1", "/org/freedesktop/login1");
             FakeBusService screenSaver("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver");
             actions.perform(SystemAction::lockScreen);
-            ASSERT_TRUE(spinUntil([&] { return !logind.calls.empty(); }));
+            ASSERT_TRUE(waitUntil([&] { return !logind.calls.empty(); }));
             EXPECT_EQ(logind.calls.front(), "/org/freedesktop/login1/session/auto org.freedesktop.login1.Session Lock");
-            spinUntil([] { return false; }, std::chrono::milliseconds(50));
+            waitUntil([] { return false; }, std::chrono::milliseconds(50));
             EXPECT_TRUE(screenSaver.calls.empty());
         }
         FakeBusService screenSaver("org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver");
         actions.perform(SystemAction::lockScreen);
-        ASSERT_TRUE(spinUntil([&] { return !screenSaver.calls.empty(); }));
+        ASSERT_TRUE(waitUntil([&] { return !screenSaver.calls.empty(); }));
         EXPECT_EQ(screenSaver.calls.front(), "/org/freedesktop/ScreenSaver org.freedesktop.ScreenSaver Lock");
     }
 
