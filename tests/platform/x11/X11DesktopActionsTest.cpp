@@ -147,6 +147,7 @@ namespace {
             const std::uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
             xcb_change_window_attributes(m_connection, m_ewmh.screens[m_screen]->root, XCB_CW_EVENT_MASK, &mask);
             xcb_flush(m_connection);
+            m_last = current();
         }
         ~Workspaces()
         {
@@ -162,7 +163,8 @@ namespace {
             return desktop;
         }
 
-        // The next value the window manager sets, or nothing within the time.
+        // The next other value the window manager sets, or nothing within the time. Openbox may still be
+        // writing the value it starts with.
         std::optional<std::uint32_t> nextChange()
         {
             const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(3);
@@ -171,8 +173,10 @@ namespace {
                     const bool changed = (event->response_type & 0x7f) == XCB_PROPERTY_NOTIFY
                         && reinterpret_cast<xcb_property_notify_event_t*>(event)->atom == m_ewmh._NET_CURRENT_DESKTOP;
                     std::free(event);
-                    if (changed)
-                        return current();
+                    if (changed && current() != m_last) {
+                        m_last = current();
+                        return m_last;
+                    }
                 }
                 pollfd descriptor { xcb_get_file_descriptor(m_connection), POLLIN, 0 };
                 ::poll(&descriptor, 1, 50);
@@ -184,6 +188,7 @@ namespace {
         xcb_connection_t* m_connection = nullptr;
         int m_screen = 0;
         xcb_ewmh_connection_t m_ewmh {};
+        std::uint32_t m_last = 0;
     };
 
     TEST_F(X11DesktopActionsTest, WorkspacesSwitchAndStopAtTheFirstAndLast)
