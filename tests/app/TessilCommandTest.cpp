@@ -4,6 +4,7 @@
 #include "platform/keyring/FileKeyStore.h"
 
 #include "PrivateEnvironment.h"
+#include "ProcessOutcome.h"
 #include "ScratchFolder.h"
 #include "TestPhone.h"
 
@@ -18,12 +19,6 @@ namespace tessil {
 namespace {
 
     using nlohmann::json;
-
-    struct Outcome {
-        int status = -1;
-        std::string out;
-        std::string err;
-    };
 
     // Runs the program as a user would, in folders of the test's own: its runtime folder (the control
     // socket), settings and data (the private-file key store, since no session bus answers).
@@ -41,17 +36,13 @@ namespace {
             process.setProcessEnvironment(m_environment);
             process.start(TESSIL_EXECUTABLE, arguments);
             process.closeWriteChannel();
-            Outcome outcome;
             if (!process.waitForFinished(30000)) {
                 ADD_FAILURE() << "tessil " << arguments.join(' ').toStdString() << " did not end";
                 process.kill();
                 process.waitForFinished();
-                return outcome;
+                return {};
             }
-            outcome.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-            outcome.out = process.readAllStandardOutput().toStdString();
-            outcome.err = process.readAllStandardError().toStdString();
-            return outcome;
+            return outcomeOf(process);
         }
 
         void storePhones(const json& phones)

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "EventLoop.h"
+#include "ProcessOutcome.h"
 #include "ScratchFolder.h"
 
 #include <QProcess>
@@ -13,12 +14,6 @@
 #include <string>
 
 namespace tessil {
-
-struct Outcome {
-    int status = -1;
-    std::string out;
-    std::string err;
-};
 
 // Runs tessil-remote as a person would, with its identity in a folder of the test's own, while the test's
 // event loop keeps turning (a server in the test answers it).
@@ -50,17 +45,13 @@ public:
 
     static Outcome finish(QProcess& process)
     {
-        Outcome outcome;
         if (!waitUntil([&] { return process.state() == QProcess::NotRunning; }, std::chrono::seconds(30))) {
             ADD_FAILURE() << "tessil-remote did not end";
             process.kill();
             process.waitForFinished();
-            return outcome;
+            return {};
         }
-        outcome.status = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
-        outcome.out = process.readAllStandardOutput().toStdString();
-        outcome.err = process.readAllStandardError().toStdString();
-        return outcome;
+        return outcomeOf(process);
     }
 
     Outcome run(const QStringList& arguments, const std::string& input = {}) const
