@@ -1,9 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "input/ThreadedInputQueue.h"
 
-#include <QObject>
-#include <QTimer>
-
 #include <chrono>
 #include <utility>
 
@@ -22,59 +19,32 @@ struct ThreadedInputQueue::State {
 
 ThreadedInputQueue::ThreadedInputQueue(Backends backends)
 {
-    m_thread.setObjectName(QStringLiteral("app.tessil.input"));
-    m_context = new QObject;
-    m_context->moveToThread(&m_thread);
-    QObject::connect(&m_thread, &QThread::finished, m_context, &QObject::deleteLater);
-    m_thread.start();
-    QMetaObject::invokeMethod(
-        m_context,
-        [&] {
-            auto state = std::make_unique<State>();
-            state->events = backends.events();
-            state->actions = backends.actions(*state->events);
-            state->injector
-                = std::make_unique<InputInjector>(*state->events, *state->actions, std::move(backends.clock));
-            m_whyUnavailable = state->events->whyUnavailable();
-            m_state = std::move(state);
-        },
-        Qt::BlockingQueuedConnection);
+    m_queue.run([&] {
+        auto state = std::make_unique<State>();
+        state->events = backends.events();
+        state->actions = backends.actions(*state->events);
+        state->injector = std::make_unique<InputInjector>(*state->events, *state->actions, std::move(backends.clock));
+        m_whyUnavailable = state->events->whyUnavailable();
+        m_state = std::move(state);
+    });
 }
 
 ThreadedInputQueue::~ThreadedInputQueue()
 {
-    QMetaObject::invokeMethod(
-        m_context,
-        [this] {
-            m_state->injector->releaseAll();
-            m_state.reset();
-        },
-        Qt::BlockingQueuedConnection);
-    m_thread.quit();
-    m_thread.wait();
+    m_queue.stop([this] {
+        m_state->injector->releaseAll();
+        m_state.reset();
+    });
 }
 
 void ThreadedInputQueue::post(std::function<void(InputInjector&)> task)
 {
-    QMetaObject::invokeMethod(
-        m_context,
-        [this, task = std::move(task)] {
-            // A timer that fires while the queue is being taken down finds the injector gone.
-            if (m_state)
-                task(*m_state->injector);
-        },
-        Qt::QueuedConnection);
+    m_queue.post([this, task = std::move(task)] { task(*m_state->injector); });
 }
 
 void ThreadedInputQueue::run(std::function<void(InputInjector&)> task)
 {
-    QMetaObject::invokeMethod(
-        m_context,
-        [this, &task] {
-            if (m_state)
-                task(*m_state->injector);
-        },
-        Qt::BlockingQueuedConnection);
+    m_queue.run([this, &task] { task(*m_state->injector); });
 }
 
 void ThreadedInputQueue::handle(Message message)
@@ -94,13 +64,8 @@ void ThreadedInputQueue::pressShortcut(KeyStroke stroke, std::vector<Modifier> m
                  InputInjector& injector) { injector.pressShortcut(stroke, mods); });
         return;
     }
-    // The timer starts on the input thread, so that it fires there; the delay counts from when the work
-    // queued before it has run.
-    post([this, stroke = std::move(stroke), mods = std::move(mods), delay](InputInjector&) {
-        QTimer::singleShot(delay, m_context, [this, stroke, mods] {
-            if (m_state)
-                m_state->injector->pressShortcut(stroke, mods);
-        });
+    m_queue.postAfter(delay, [this, stroke = std::move(stroke), mods = std::move(mods)] {
+        m_state->injector->pressShortcut(stroke, mods);
     });
 }
 

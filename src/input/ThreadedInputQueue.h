@@ -5,14 +5,11 @@
 #include "input/EventService.h"
 #include "input/InputInjector.h"
 #include "server/InputQueue.h"
-
-#include <QThread>
+#include "server/SerialQueue.h"
 
 #include <functional>
 #include <memory>
 #include <string>
-
-class QObject;
 
 namespace tessil {
 
@@ -57,9 +54,8 @@ public:
 private:
     struct State;
 
-    QThread m_thread;
-    QObject* m_context = nullptr; // lives on the input thread, deleted there as the thread ends
     std::unique_ptr<State> m_state; // used on the input thread only
+    SerialQueue m_queue { QStringLiteral("app.tessil.input") };
     std::string m_whyUnavailable; // written before the constructor returns, then only read
 };
 
