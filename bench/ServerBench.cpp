@@ -258,7 +258,7 @@ int main(int argc, char** argv)
             { "org.example.Application" + std::to_string(index), "Application " + std::to_string(index), index == 0 });
     const msg::HostInfo host { .mac = "02:00:00:00:00:01", .ipv4 = { "192.0.2.7" } };
 
-    TessilServer server(fakes.parts([&] { return host; }), { .macName = "Bench", .address = QHostAddress::LocalHost });
+    TessilServer server(fakes.parts([&] { return host; }), { .hostName = "Bench", .address = QHostAddress::LocalHost });
     server.start();
     if (!server.listening())
         die("listen");

@@ -251,10 +251,10 @@ public:
         : m_stamps(stamps)
     { }
 
-    Point cursorLocation() override
+    std::optional<Point> cursorLocation() override
     {
         m_stamps.asked.push_back(Clock::now());
-        const Point at = m_service.cursorLocation();
+        const std::optional<Point> at = m_service.cursorLocation();
         m_stamps.answered.push_back(Clock::now());
         return at;
     }

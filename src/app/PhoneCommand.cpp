@@ -3,7 +3,7 @@
 
 #include "app/ControlClient.h"
 #include "app/ControlProtocol.h"
-#include "app/TerminalText.h"
+#include "terminal/TerminalText.h"
 
 namespace tessil {
 

@@ -5,37 +5,17 @@
 #include "app/ControlProtocol.h"
 #include "app/ControlServer.h"
 #include "app/HeadlessStatus.h"
+#include "app/Host.h"
+#include "app/HostApplication.h"
 #include "app/TerminalPairingPrompt.h"
-#include "app/TerminalText.h"
-#include "app/TerminationSignals.h"
-#include "host/CoverArtLoader.h"
-#include "host/HostIdentity.h"
-#include "host/MediaPlayerProbe.h"
-#include "input/FastReceiver.h"
-#include "input/ThreadedInputQueue.h"
-#include "platform/avahi/AvahiAdvertiser.h"
-#include "platform/desktop/HostName.h"
-#include "platform/desktop/JsonFileDefaults.h"
-#include "platform/keyring/KeyStoreFactory.h"
-#include "platform/mpris/MprisPlayerSource.h"
-#include "platform/none/NoneBackends.h"
-#include "platform/qt/QtClipboard.h"
-#include "platform/x11/X11Connection.h"
-#include "platform/x11/X11DesktopActions.h"
-#include "platform/x11/X11EventService.h"
-#include "platform/x11/X11KeyMapSource.h"
-#include "platform/x11/X11RunningApps.h"
-#include "platform/x11/X11TrustProvider.h"
-#include "server/TessilServer.h"
+#include "platform/choice/PlatformChoice.h"
+#include "terminal/TerminalText.h"
+#include "terminal/TerminationSignals.h"
 
 #include <QCoreApplication>
-#include <QDBusConnection>
 #include <QDeadlineTimer>
-#include <QGuiApplication>
 #include <QThread>
 
-#include <algorithm>
-#include <array>
 #include <cstdio>
 #include <optional>
 #include <unistd.h>
@@ -86,178 +66,37 @@ namespace {
         return 1;
     }
 
-    // The input settings of the defaults file; a missing value takes its default, a mistyped one too, with one
-    // warning line.
-    struct InputSettings {
-        int scrollPixelsPerNotch = 15;
-        CommandKey command = CommandKey::control;
-
-        static InputSettings read(const Defaults& defaults)
-        {
-            InputSettings settings;
-            if (auto notch = defaults.value("scrollPixelsPerNotch")) {
-                if (notch->is_number_integer() && notch->get<std::int64_t>() >= 1 && notch->get<std::int64_t>() <= 1000)
-                    settings.scrollPixelsPerNotch = notch->get<int>();
-                else
-                    diagnose("setting scrollPixelsPerNotch is not a whole number from 1 to 1000; using 15");
-            }
-            if (auto command = defaults.value("commandModifier")) {
-                if (*command == "super")
-                    settings.command = CommandKey::super;
-                else if (*command != "control")
-                    diagnose("setting commandModifier is neither \"control\" nor \"super\"; using \"control\"");
-            }
-            return settings;
-        }
-    };
-
-    // Made on the input thread, which owns them. Without a reachable display with XTEST the X11 service posts
-    // nothing and says why; it takes the display up once it can be reached.
-    ThreadedInputQueue::Backends inputBackends(InputSettings settings)
-    {
-        return {
-            .events
-            = [settings] { return std::make_unique<X11EventService>(settings.scrollPixelsPerNotch, settings.command); },
-            .actions = [](EventService& events) { return std::make_unique<X11DesktopActions>(events); },
-        };
-    }
-
-    // The application object of the serving instance: a GUI one on the X display when XCB can open it, so that
-    // the clipboard is there, else a core one. Qt's xcb plugin ends the process when it cannot open its display,
-    // hence the first try through XCB directly. Neither opens a window.
-    class ServeApplication {
+    // The control socket's requests, carried out by the host; a second `tessil` gets the status printed.
+    class HeadlessControl final : public ControlHandler {
     public:
-        explicit ServeApplication(const char* programPath)
-            : m_program(programPath != nullptr && *programPath != '\0' ? programPath : "tessil")
-        {
-            // Qt keeps the count and the strings for the application's lifetime and takes out what it reads.
-            m_arguments = { m_program.data(), nullptr, nullptr, nullptr };
-            auto display = openX11Display();
-            if (!display) {
-                m_whyNoDisplay = display.error();
-                m_application = std::make_unique<QCoreApplication>(m_count, m_arguments.data());
-                return;
-            }
-            // Qt opens a connection of its own; this one only showed that the display answers.
-            display->connection.reset();
-            // Kept out of the X session manager, which would save this instance and start it again with the
-            // session beside the one its autostart entry starts.
-            qunsetenv("SESSION_MANAGER");
-            m_arguments[1] = m_platformOption.data();
-            m_arguments[2] = m_platformName.data();
-            m_count = 3;
-            m_application = std::make_unique<QGuiApplication>(m_count, m_arguments.data());
-        }
-
-        ServeApplication(const ServeApplication&) = delete;
-        ServeApplication& operator=(const ServeApplication&) = delete;
-
-        // Empty when the application is a GUI one on the X display.
-        const std::string& whyNoDisplay() const { return m_whyNoDisplay; }
-
-    private:
-        std::string m_program;
-        std::array<char, 10> m_platformOption { "-platform" };
-        std::array<char, 4> m_platformName { "xcb" };
-        std::array<char*, 4> m_arguments {};
-        int m_count = 1;
-        std::string m_whyNoDisplay;
-        std::unique_ptr<QCoreApplication> m_application;
-    };
-
-    std::unique_ptr<Clipboard> makeClipboard(const ServeApplication& application)
-    {
-        if (!application.whyNoDisplay().empty())
-            return std::make_unique<NoneClipboard>("The clipboard cannot be used: " + application.whyNoDisplay());
-        return std::make_unique<QtClipboard>();
-    }
-
-    struct Backends {
-        Backends(InputSettings settings, std::vector<std::string> preferredPlayers, const ServeApplication& application)
-            : input(inputBackends(settings))
-            , players(QDBusConnection::sessionBus(), std::move(preferredPlayers))
-            , clipboard(makeClipboard(application))
+        explicit HeadlessControl(Host& host)
+            : m_host(host)
         { }
 
-        // The receiver posts to the input thread, so it is declared after it and goes first.
-        ThreadedInputQueue input;
-        FastReceiver datagrams { input };
-        X11KeyMapSource keyMaps;
-        // Without a session bus no player is followed, and the status says so.
-        MprisPlayerSource players;
-        CoverArtLoader coverArt;
-        MediaPlayerProbe nowPlaying { players, coverArt };
-        NoneScreenStreamer screen;
-        X11RunningApps apps;
-        // Without a display nothing is put on a clipboard, and the status says so.
-        std::unique_ptr<Clipboard> clipboard;
-        X11TrustProvider trust;
-
-        std::vector<std::string> unavailable()
-        {
-            std::vector<std::string> reasons;
-            if (!trust.trusted())
-                reasons.push_back(trust.whyUntrusted());
-            for (std::string why :
-                { input.whyUnavailable(), datagrams.whyUnavailable(), keyMaps.whyUnavailable(), screen.whyUnavailable(),
-                    apps.whyUnavailable(), clipboard->whyUnavailable(), nowPlaying.whyUnavailable() }) {
-                if (!why.empty())
-                    reasons.push_back(why);
-            }
-            return reasons;
-        }
-    };
-
-    // The control socket's requests, carried out by the server.
-    class ServerControl final : public ControlHandler {
-    public:
-        ServerControl(TessilServer& server, KeyStore& keyStore, Backends& backends)
-            : m_server(server)
-            , m_keyStore(keyStore)
-            , m_backends(backends)
-        { }
-
-        std::vector<Phone> phones() override
-        {
-            std::vector<Phone> phones;
-            for (const auto& phone : m_server.phones())
-                phones.push_back({ phone.id, phone.name });
-            return phones;
-        }
-
-        bool forget(const std::string& id) override
-        {
-            const auto& phones = m_server.phones();
-            if (std::none_of(phones.begin(), phones.end(), [&](const PairedPhone& phone) { return phone.id == id; }))
-                return false;
-            m_server.forget(id);
-            return true;
-        }
-
-        void forgetAll() override { m_server.forgetAll(); }
-
+        std::vector<Phone> phones() override { return m_host.phones(); }
+        bool forget(const std::string& id) override { return m_host.forget(id); }
+        void forgetAll() override { m_host.forgetAll(); }
         void show() override { printStatus(statusText(status())); }
 
     private:
         HeadlessStatus status()
         {
+            const TessilServer& server = m_host.server();
             HeadlessStatus status;
-            if (m_server.listening())
-                status.listeningPort = m_server.port();
-            status.lastError = m_server.lastError();
-            const auto& advertisement = m_server.advertisement();
+            if (server.listening())
+                status.listeningPort = server.port();
+            status.lastError = server.lastError();
+            const auto& advertisement = server.advertisement();
             if (advertisement.advertised || !advertisement.reason.empty())
                 status.advertisement = advertisement;
-            status.pairedPhones = m_server.phones().size();
-            status.connectedDevices = m_server.connectedDevices();
-            status.keyStore = m_keyStore.description();
-            status.unavailable = m_backends.unavailable();
+            status.pairedPhones = server.phones().size();
+            status.connectedDevices = server.connectedDevices();
+            status.keyStore = m_host.keyStoreDescription();
+            status.unavailable = m_host.unavailable();
             return status;
         }
 
-        TessilServer& m_server;
-        KeyStore& m_keyStore;
-        Backends& m_backends;
+        Host& m_host;
     };
 
     // Forwards to the handler once the server exists; the control socket is taken before, so that a second
@@ -284,8 +123,9 @@ namespace {
 
 int runServeCommand(const CommandLine& commandLine, const char* programPath)
 {
+    const PlatformChoice platform = PlatformChoice::fromSession();
     // Made first and gone last: everything below lives in it.
-    ServeApplication application(programPath);
+    HostApplication application(programPath, platform, HostApplication::Kind::headless);
     auto path = controlSocketPath();
     if (!path) {
         diagnose(path.error());
@@ -310,59 +150,42 @@ int runServeCommand(const CommandLine& commandLine, const char* programPath)
         return 1;
     }
 
-    JsonFileDefaults defaults;
-    std::unique_ptr<KeyStore> keyStore = makeKeyStore();
-    AvahiAdvertiser advertiser;
     TerminalPairingPrompt prompt(STDIN_FILENO, stdout);
-    Backends backends(InputSettings::read(defaults), preferredPlayers(defaults), application);
+    auto host = std::make_unique<Host>(HostOptions { .name = commandLine.name, .port = commandLine.port }, platform,
+        application.whyNoDisplay(), prompt, diagnose);
+    HeadlessControl hostControl(*host);
+    control.target = &hostControl;
 
-    ServerSettings settings;
-    settings.macName = commandLine.name.value_or(localHostName());
-    settings.port = commandLine.port;
-    auto server = std::make_unique<TessilServer>(
-        ServerParts {
-            .defaults = defaults,
-            .keyStore = *keyStore,
-            .panel = prompt,
-            .advertiser = advertiser,
-            .datagrams = backends.datagrams,
-            .input = backends.input,
-            .keyMaps = backends.keyMaps,
-            .nowPlaying = backends.nowPlaying,
-            .screen = backends.screen,
-            .apps = backends.apps,
-            .clipboard = *backends.clipboard,
-            .trust = backends.trust,
-            .hostInfo = [] { return hostInfo(); },
-        },
-        settings);
-    ServerControl serverControl(*server, *keyStore, backends);
-    control.target = &serverControl;
-
-    QObject::connect(server.get(), &TessilServer::listeningChanged, server.get(), [&] {
-        if (server->listening())
-            printStatus(listeningLine(server->port()) + "\n");
+    TessilServer& server = host->server();
+    QObject::connect(&server, &TessilServer::listeningChanged, &server, [&] {
+        if (server.listening())
+            printStatus(listeningLine(server.port()) + "\n");
     });
-    QObject::connect(server.get(), &TessilServer::advertisementChanged, server.get(),
-        [&] { printStatus(advertisementLine(server->advertisement()) + "\n"); });
-    QObject::connect(server.get(), &TessilServer::lastErrorChanged, server.get(), [&] {
-        if (!server->lastError())
+    QObject::connect(&server, &TessilServer::advertisementChanged, &server,
+        [&] { printStatus(advertisementLine(server.advertisement()) + "\n"); });
+    QObject::connect(&server, &TessilServer::lastErrorChanged, &server, [&] {
+        if (!server.lastError())
             return;
-        if (server->listening()) {
-            diagnose("a connection could not be taken: " + *server->lastError());
+        if (server.listening()) {
+            diagnose("a connection could not be taken: " + *server.lastError());
             return;
         }
-        diagnose("cannot listen on TCP port " + std::to_string(commandLine.port) + ": " + *server->lastError());
+        diagnose("cannot listen on TCP port " + std::to_string(commandLine.port) + ": " + *server.lastError());
         QCoreApplication::exit(1);
     });
 
-    server->start();
-    int status = server->listening() ? QCoreApplication::exec() : 1;
+    host->start();
+    if (!server.listening())
+        return 1;
+    // Once, at start: which desktop services this session has, and what does not work.
+    diagnose("desktop services: " + platform.description());
+    for (const auto& why : host->unavailable())
+        diagnose("unavailable: " + why);
+    int status = QCoreApplication::exec();
 
-    // The server goes first: it withdraws the advertisement and drops its connections while everything it
-    // uses is still there. The control socket and its lock go last.
+    // The host goes first, the control socket and its lock last.
     control.target = nullptr;
-    server.reset();
+    host.reset();
     return status;
 }
 

@@ -4,6 +4,7 @@
 #include "core/Message.h"
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -32,6 +33,13 @@ struct Rect {
     bool contains(Point p) const { return p.x >= minX() && p.x < maxX() && p.y >= minY() && p.y < maxY(); }
 
     bool operator==(const Rect&) const = default;
+};
+
+// Which key stands for the phone's command modifier: Control, so that Command-C copies as Linux users expect, or
+// Super where the user chose it.
+enum class CommandKey {
+    control,
+    super,
 };
 
 enum class PointerEvent {
@@ -76,8 +84,9 @@ class EventService {
 public:
     virtual ~EventService() = default;
 
-    // Where the pointer is; (0, 0) when it cannot be read.
-    virtual Point cursorLocation() = 0;
+    // Where the pointer is; nothing when this desktop does not tell (a Wayland portal never does) or it cannot be
+    // read.
+    virtual std::optional<Point> cursorLocation() = 0;
     // The active displays' bounds, the primary first; empty when none can be read.
     virtual std::vector<Rect> activeDisplays() = 0;
     // The user's double-click interval, in seconds.
@@ -93,8 +102,9 @@ public:
     // Presses and releases the key with this code on the current keyboard (a key map's code) with the
     // modifiers held.
     virtual void pressKey(std::uint32_t code, ModifierSet modifiers) = 0;
-    // Presses and releases the key that carries this keysym (X11 keysym numbering: Return, arrows, media keys),
-    // with the modifiers held; a keysym no key carries is given a key of its own first.
+    // Presses and releases the key that carries this keysym, with the modifiers held; a keysym no key carries is
+    // given a key of its own first. Keysyms are X keysym numbers (Return, arrows, media keys) on every Linux
+    // backend, X11 or not: xkbcommon, which every desktop's keymaps go through, numbers them the same.
     virtual void pressKeysym(std::uint32_t keysym, ModifierSet modifiers) = 0;
     // Types one Unicode scalar exactly, whatever the layout: with the key and level that produce it, or with
     // a key bound to it for the purpose; the modifiers are held around it.

@@ -9,27 +9,11 @@
 #include <cstdio>
 #include <unordered_map>
 
-#include <netinet/in.h>
-#include <sys/socket.h>
-
 namespace tessil {
 namespace {
 
     // The packet's fields count eighths of a point (motion) or of a pixel (scrolling).
     constexpr double packetUnit = 1.0 / FastPacket::scale;
-
-    // Expedited forwarding (DSCP 46) on the wire and the interactive band of the local queueing discipline,
-    // as for voice. Best effort: a network or kernel that refuses them still carries the datagrams.
-    void markInteractive(qintptr descriptor, bool ipv6)
-    {
-        const int fd = static_cast<int>(descriptor);
-        const int expedited = 0xB8;
-        const int priority = 6;
-        (void)setsockopt(fd, IPPROTO_IP, IP_TOS, &expedited, sizeof expedited);
-        if (ipv6)
-            (void)setsockopt(fd, IPPROTO_IPV6, IPV6_TCLASS, &expedited, sizeof expedited);
-        (void)setsockopt(fd, SOL_SOCKET, SO_PRIORITY, &priority, sizeof priority);
-    }
 
 } // namespace
 
@@ -91,9 +75,10 @@ struct FastReceiver::Listener {
     }
 };
 
-FastReceiver::FastReceiver(ThreadedInputQueue& input, QHostAddress address)
+FastReceiver::FastReceiver(ThreadedInputQueue& input, QHostAddress address, SocketMarker markSocket)
     : m_input(input)
     , m_address(std::move(address))
+    , m_markSocket(std::move(markSocket))
     , m_listener(std::make_unique<Listener>())
 { }
 
@@ -119,7 +104,9 @@ void FastReceiver::start(std::function<void(std::uint16_t)> onPort)
                 Qt::QueuedConnection);
             return;
         }
-        markInteractive(socket->socketDescriptor(), socket->localAddress().protocol() != QAbstractSocket::IPv4Protocol);
+        if (m_markSocket)
+            m_markSocket(
+                socket->socketDescriptor(), socket->localAddress().protocol() != QAbstractSocket::IPv4Protocol);
         QObject::connect(socket.get(), &QUdpSocket::readyRead, socket.get(),
             [&listener, &injector] { listener.readPending(injector); });
         listener.m_socket = std::move(socket);

@@ -7,6 +7,7 @@
 #include <QHostAddress>
 #include <QObject>
 
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -18,8 +19,12 @@ namespace tessil {
 // input thread, in order with the input queue's own work. Must go before the input queue it posts to.
 class FastReceiver final : public DatagramReceiver {
 public:
+    // Marks the socket for the class of traffic it carries, on the input thread; the platform's way to do so.
+    using SocketMarker = std::function<void(qintptr descriptor, bool ipv6)>;
+
     // The socket listens on address, on every interface unless told otherwise.
-    explicit FastReceiver(ThreadedInputQueue& input, QHostAddress address = QHostAddress::Any);
+    explicit FastReceiver(
+        ThreadedInputQueue& input, QHostAddress address = QHostAddress::Any, SocketMarker markSocket = {});
     ~FastReceiver() override;
 
     FastReceiver(const FastReceiver&) = delete;
@@ -37,6 +42,7 @@ private:
 
     ThreadedInputQueue& m_input;
     QHostAddress m_address;
+    SocketMarker m_markSocket;
     std::unique_ptr<Listener> m_listener; // used on the input thread only
     QObject m_home; // on this thread: where the input thread reports a failure to
     std::string m_whyUnavailable;

@@ -150,7 +150,19 @@ void InputInjector::handle(const Message& message)
 
 Point InputInjector::pointer()
 {
-    return m_pos ? *m_pos : m_events.cursorLocation();
+    if (m_pos)
+        return *m_pos;
+    return m_events.cursorLocation().value_or(startingPoint());
+}
+
+Point InputInjector::startingPoint()
+{
+    // Where the pointer is taken to be before any motion on a desktop that does not say where it is.
+    const auto& rects = currentDisplays();
+    if (rects.empty())
+        return {};
+    return { std::floor(rects.front().x + rects.front().width / 2),
+        std::floor(rects.front().y + rects.front().height / 2) };
 }
 
 void InputInjector::move(double dx, double dy)
@@ -158,9 +170,10 @@ void InputInjector::move(double dx, double dy)
     // A position that is not a number would never compare as strayed, and would stick.
     if (!std::isfinite(dx) || !std::isfinite(dy))
         return;
-    const Point cursor = m_events.cursorLocation();
-    const Point placed = m_pos.value_or(cursor);
-    const Point base = distance(cursor, placed) > foreignMotion ? cursor : placed;
+    // Where the desktop does not tell where the pointer is, the injector's own position is all there is.
+    const std::optional<Point> cursor = m_events.cursorLocation();
+    const Point placed = m_pos ? *m_pos : cursor.value_or(startingPoint());
+    const Point base = cursor && distance(*cursor, placed) > foreignMotion ? *cursor : placed;
     const Point target = clampToDisplays({ base.x + dx, base.y + dy });
     m_pos = target;
 

@@ -72,6 +72,7 @@ private:
     std::int64_t nextClickCount();
     void postButton(MouseButton button, bool down, std::int64_t clickCount);
     Point pointer();
+    Point startingPoint();
 
     EventService& m_events;
     DesktopActions& m_actions;

@@ -64,9 +64,8 @@ void ThreadedInputQueue::pressShortcut(KeyStroke stroke, std::vector<Modifier> m
                  InputInjector& injector) { injector.pressShortcut(stroke, mods); });
         return;
     }
-    m_queue.postAfter(delay, [this, stroke = std::move(stroke), mods = std::move(mods)] {
-        m_state->injector->pressShortcut(stroke, mods);
-    });
+    m_queue.postAfter(delay,
+        [this, stroke = std::move(stroke), mods = std::move(mods)] { m_state->injector->pressShortcut(stroke, mods); });
 }
 
 void ThreadedInputQueue::releaseAll()

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "remote/CommandRunner.h"
 
-#include "app/TerminalText.h"
+#include "terminal/TerminalText.h"
 
 #include <nlohmann/json.hpp>
 

@@ -2,10 +2,13 @@
 #include "remote/Discovery.h"
 
 #include "core/Message.h"
+#ifdef TESSIL_WITH_AVAHI
 #include "platform/avahi/AvahiBrowser.h"
+#endif
 
 namespace tessil {
 
+#ifdef TESSIL_WITH_AVAHI
 namespace {
     Failure failureOf(const BrowseError& error, const std::string& name)
     {
@@ -33,5 +36,21 @@ Result<AdvertisedHost, Failure> resolveHost(const std::string& name, std::chrono
         return fail(failureOf(found.error(), name));
     return AdvertisedHost { found->name, found->address, found->port };
 }
+
+#else
+namespace {
+    const Failure noBrowser { ExitCode::failure, "cannot browse the local network: this build has no DNS-SD browser" };
+} // namespace
+
+Result<std::vector<AdvertisedHost>, Failure> discoverHosts(std::chrono::milliseconds)
+{
+    return fail(noBrowser);
+}
+
+Result<AdvertisedHost, Failure> resolveHost(const std::string&, std::chrono::milliseconds)
+{
+    return fail(noBrowser);
+}
+#endif
 
 } // namespace tessil

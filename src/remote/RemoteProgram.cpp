@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "remote/RemoteProgram.h"
 
-#include "app/TerminalText.h"
-#include "app/TerminationSignals.h"
 #include "core/WakeOnLAN.h"
 #include "platform/desktop/HostName.h"
 #include "remote/Discovery.h"
+#include "terminal/TerminalText.h"
+#include "terminal/TerminationSignals.h"
 
 #include <nlohmann/json.hpp>
 

@@ -16,7 +16,10 @@ SerialQueue::SerialQueue(const QString& name)
     m_thread.start();
 }
 
-SerialQueue::~SerialQueue() { stop(); }
+SerialQueue::~SerialQueue()
+{
+    stop();
+}
 
 void SerialQueue::invoke(std::function<void()> call, Qt::ConnectionType type)
 {
@@ -90,6 +93,9 @@ void SerialQueue::stop(const std::function<void()>& last)
     delete context;
 }
 
-bool SerialQueue::isCurrent() const { return QThread::currentThread() == &m_thread; }
+bool SerialQueue::isCurrent() const
+{
+    return QThread::currentThread() == &m_thread;
+}
 
 } // namespace tessil

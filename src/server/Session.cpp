@@ -163,7 +163,7 @@ void Session::sendEncoded(ByteView json)
 
 void Session::sendSealed(ByteView bytes, std::function<void()> done)
 {
-    if (!m_peer.authed) {
+    if (!m_peer.admitted()) {
         if (done)
             done();
         return;

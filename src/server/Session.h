@@ -8,6 +8,7 @@
 #include "core/LineBuffer.h"
 #include "core/Message.h"
 #include "core/SessionKeys.h"
+#include "core/SymmetricKey.h"
 #include "core/X25519KeyPair.h"
 
 #include <QHostAddress>
@@ -41,22 +42,37 @@ public:
         std::function<void()> closed;
     };
 
+    // How far the phone on this connection has come; it only moves forward.
+    enum class Stage {
+        awaitingHello,
+        // Its hello was taken; its stored key is being looked up before the answer.
+        checkingKey,
+        awaitingReveal,
+        // The user is asked whether to pair it.
+        askingUser,
+        // The user approved; its long-term key is being stored.
+        storingKey,
+        // A known phone was welcomed; its first sealed message proves its key.
+        welcomed,
+        // Approved by the user or proven by its key: it may use this computer.
+        admitted,
+    };
+
     // What the server has learnt of the phone on this connection and decided about it.
     struct Peer {
+        Stage stage = Stage::awaitingHello;
         std::string deviceID;
         std::string deviceName = "Phone";
-        // Present once a hello has been taken.
-        std::optional<Bytes> commit;
-        // The user is being asked to approve this phone.
-        bool pairing = false;
-        // Approved by the user, or proven by its first sealed message under its stored key.
-        bool verified = false;
-        // May use this computer; set once, never cleared.
-        bool authed = false;
+        // The commitment of its hello, from checkingKey on.
+        Bytes commit;
+        // Its stored long-term key, when it is a paired phone, from awaitingReveal on.
+        std::optional<SymmetricKey> storedKey;
         // The datagram session id; 0 until welcome was sent.
         std::uint32_t udpSID = 0;
-        // The handshake attempt that this connection's serverHello started, until it is verified.
+        // The handshake attempt that this connection's serverHello started, until it is admitted.
         std::optional<std::uint64_t> attempt;
+
+        bool admitted() const { return stage == Stage::admitted; }
     };
 
     // Takes the connected socket. Nothing is read or sent before start.
@@ -82,7 +98,7 @@ public:
     void sendEncoded(ByteView json);
     // One handshake record as a line; nothing after install or close.
     void sendHandshake(const Handshake& record);
-    // One frame holding the bytes as they are, only to an authed phone; `done` runs as `then` does.
+    // One frame holding the bytes as they are, only to an admitted phone; `done` runs as `then` does.
     void sendSealed(ByteView bytes, std::function<void()> done);
 
     // Closes the connection once and then calls the close handler; frames already queued are handed to the

@@ -22,9 +22,6 @@ namespace tessil {
 namespace {
 
     // The phone shows these texts, and may compare them: they stay as they are.
-    constexpr std::string_view updateBothDevices = "Update Tessil on both devices";
-    constexpr std::string_view anotherPhonePairing = "Another phone is pairing with this Mac";
-    constexpr std::string_view pairingCancelled = "Pairing was cancelled on the Mac";
     constexpr std::string_view phoneRemoved = "This phone was removed from the Mac. Pair it again to reconnect.";
     constexpr std::string_view peekNoPermission
         = "Allow Tessil under Screen & System Audio Recording in the Mac’s Privacy & Security settings, then quit "
@@ -32,7 +29,6 @@ namespace {
     constexpr std::string_view peekFailed = "The Mac couldn’t share its screen.";
     constexpr std::string_view peekStopped = "The Mac stopped sharing its screen.";
 
-    constexpr std::size_t deviceNameCharacters = 60;
     constexpr std::size_t clipboardCharacters = 50000;
     constexpr std::int64_t minPeekWidth = 640;
     constexpr std::int64_t maxPeekWidth = 3840;
@@ -53,23 +49,6 @@ namespace {
         QMetaObject::invokeMethod(QCoreApplication::instance(), std::forward<F>(fn), Qt::QueuedConnection);
     }
 
-    // Where a connection comes from, for the handshake limits: the IPv4 address, or the /64 network of an IPv6
-    // address, since one host can take any number of addresses of its own network.
-    std::string sourceOf(const QHostAddress& address)
-    {
-        bool isIPv4 = false;
-        const quint32 ipv4 = address.toIPv4Address(&isIPv4);
-        if (isIPv4)
-            return QHostAddress(ipv4).toString().toStdString();
-        const Q_IPV6ADDR ipv6 = address.toIPv6Address();
-        return "IPv6 " + QByteArray(reinterpret_cast<const char*>(ipv6.c), 8).toHex().toStdString();
-    }
-
-    Bytes publicKeyBytes(const X25519KeyPair& pair)
-    {
-        return { pair.publicKey().begin(), pair.publicKey().end() };
-    }
-
     std::string text(std::string_view view)
     {
         return std::string(view);
@@ -81,9 +60,19 @@ TessilServer::TessilServer(ServerParts parts, ServerSettings settings, QObject* 
     : QObject(parent)
     , m_parts(std::move(parts))
     , m_settings(std::move(settings))
-    , m_throttle(m_settings.handshakeLimits, m_settings.clock)
+    , m_pairedPhones(m_parts.defaults, m_parts.keyStore)
+    , m_keys(m_settings.keyStoreLimit)
 {
-    m_macID = loadOrCreateMacID();
+    m_hostID = loadOrCreateHostID();
+    m_flow = std::make_unique<PairingFlow>(PairingFlow::Hooks {
+                                               .session = [this](SessionId id) { return session(id); },
+                                               .welcome = [this](Session& session) { sendWelcome(session); },
+                                               .admit = [this](Session& session) { admit(session); },
+                                               .phonesChanged = [this] { refreshPhones(); },
+                                               .problem = [this](const std::string& line) { emit problem(line); },
+                                           },
+        PairingFlow::Identity { .hostID = m_hostID, .hostName = m_settings.hostName }, m_pairedPhones, m_parts.keyStore,
+        m_keys, m_parts.panel, m_settings.handshakeLimits, m_settings.clock);
     m_trusted = m_parts.trust.trusted();
     m_statusTimer.setInterval(m_settings.statusInterval);
     connect(&m_statusTimer, &QTimer::timeout, this, &TessilServer::tick);
@@ -94,7 +83,7 @@ TessilServer::~TessilServer()
     m_statusTimer.stop();
     bool asking = false;
     for (auto* session : openSessions()) {
-        asking = asking || session->peer().pairing;
+        asking = asking || session->peer().stage == Session::Stage::askingUser;
         if (session->peer().udpSID != 0)
             m_parts.datagrams.unregisterPeer(session->peer().udpSID);
     }
@@ -111,55 +100,24 @@ TessilServer::~TessilServer()
     sessions.clear();
 }
 
-std::string TessilServer::loadOrCreateMacID()
+std::string TessilServer::loadOrCreateHostID()
 {
-    if (auto stored = m_parts.defaults.value(macIDKey); stored && stored->is_string())
+    if (auto stored = m_parts.defaults.value(hostIDKey); stored && stored->is_string())
         return stored->get<std::string>();
     // createUuid draws from the system's cryptographic generator.
     auto id = QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper().toStdString();
-    m_parts.defaults.setValue(macIDKey, id);
+    m_parts.defaults.setValue(hostIDKey, id);
     return id;
 }
 
-std::map<std::string, std::string> TessilServer::loadPhones(const Defaults& defaults)
+void TessilServer::refreshPhones()
 {
-    std::map<std::string, std::string> phones;
-    auto stored = defaults.value(phonesKey);
-    if (!stored || !stored->is_object())
-        return phones;
-    for (const auto& [id, name] : stored->items()) {
-        if (!name.is_string())
-            return {};
-        phones.emplace(id, name.get<std::string>());
-    }
-    return phones;
-}
-
-void TessilServer::savePhones(const std::map<std::string, std::string>& phones)
-{
-    m_parts.defaults.setValue(phonesKey, nlohmann::json(phones));
-    std::vector<PairedPhone> sorted;
-    for (const auto& [id, name] : phones)
-        sorted.push_back({ id, name });
-    QCollator collator;
-    std::stable_sort(sorted.begin(), sorted.end(), [&](const PairedPhone& a, const PairedPhone& b) {
-        return collator.compare(QString::fromStdString(a.name), QString::fromStdString(b.name)) < 0;
-    });
-    if (sorted == m_phones && m_hasPairedPhones == !phones.empty())
+    auto sorted = m_pairedPhones.sorted();
+    if (sorted == m_phones && m_hasPairedPhones == !sorted.empty())
         return;
-    m_hasPairedPhones = !phones.empty();
+    m_hasPairedPhones = !sorted.empty();
     m_phones = std::move(sorted);
     emit phonesChanged();
-}
-
-std::optional<SymmetricKey> TessilServer::storedKey(const std::string& deviceID) const
-{
-    if (!loadPhones(m_parts.defaults).contains(deviceID))
-        return std::nullopt;
-    auto bytes = m_parts.keyStore.get(keyService, deviceID);
-    if (!bytes)
-        return std::nullopt;
-    return SymmetricKey::fromBytes(*bytes);
 }
 
 std::uint16_t TessilServer::port() const
@@ -172,7 +130,7 @@ void TessilServer::start()
     if (m_started)
         return;
     m_started = true;
-    savePhones(loadPhones(m_parts.defaults));
+    refreshPhones();
 
     QPointer<TessilServer> self(this);
     m_parts.nowPlaying.setHandlers(
@@ -222,7 +180,7 @@ void TessilServer::listen()
         emit lastErrorChanged();
 
     QPointer<TessilServer> self(this);
-    m_parts.advertiser.advertise(m_settings.macName, text(tessilServiceType), m_listener->serverPort(),
+    m_parts.advertiser.advertise(m_settings.hostName, text(tessilServiceType), m_listener->serverPort(),
         [self](const ServiceAdvertiser::Status& status) {
             if (!self)
                 return;
@@ -248,7 +206,11 @@ void TessilServer::accept(QTcpSocket* socket)
     auto* session
         = m_sessions.emplace(id, std::make_unique<Session>(socket, std::move(*ephemeral))).first->second.get();
     session->start({
-        .handshake = [this, id](const Handshake& record) { handleHandshake(id, record); },
+        .handshake =
+            [this, id](const Handshake& record) {
+                if (Session* current = this->session(id))
+                    m_flow->handshake(id, *current, record);
+            },
         .message = [this, id](const Message& message) { handleMessage(id, message); },
         .closed = [this, id] { sessionClosed(id); },
     });
@@ -275,11 +237,10 @@ void TessilServer::sessionClosed(SessionId id)
     Session* closed = session(id);
     if (!closed)
         return;
-    const bool wasAdmitted = closed->peer().authed;
+    const bool wasAdmitted = closed->peer().admitted();
     if (closed->peer().udpSID != 0)
         m_parts.datagrams.unregisterPeer(closed->peer().udpSID);
-    if (closed->peer().pairing)
-        m_parts.panel.hide();
+    m_flow->closed(id, *closed);
     stopPeek(id);
     watch(id, false);
     // The session may be closing from inside its own read: it goes once that has unwound.
@@ -291,127 +252,6 @@ void TessilServer::sessionClosed(SessionId id)
     // A button the last phone left held down would stay down with no phone to release it.
     if (wasAdmitted && m_connectedDevices.empty())
         m_parts.input.releaseAll();
-}
-
-void TessilServer::handleHandshake(SessionId id, const Handshake& record)
-{
-    Session* session = this->session(id);
-    if (!session)
-        return;
-    if (auto* hello = record.as<hs::Hello>())
-        takeHello(*session, *hello);
-    else if (auto* reveal = record.as<hs::Reveal>())
-        takeReveal(id, *session, *reveal);
-    else
-        session->close();
-}
-
-void TessilServer::takeHello(Session& session, const hs::Hello& hello)
-{
-    auto& peer = session.peer();
-    if (peer.commit) {
-        session.close();
-        return;
-    }
-    if (hello.version != tessilProtocolVersion) {
-        session.sendHandshake(hs::Reject { .reason = text(updateBothDevices) });
-        session.close();
-        return;
-    }
-    auto attempt = m_throttle.begin(sourceOf(session.peerAddress()));
-    if (!attempt) {
-        session.close();
-        return;
-    }
-    peer.attempt = *attempt;
-    peer.deviceID = hello.deviceID;
-    peer.deviceName = firstCharacters(hello.deviceName, deviceNameCharacters);
-    peer.commit = hello.commit;
-    session.sendHandshake(hs::ServerHello {
-        .pub = publicKeyBytes(session.ephemeral()),
-        .macID = m_macID,
-        .macName = m_settings.macName,
-        .known = storedKey(peer.deviceID).has_value(),
-    });
-}
-
-void TessilServer::takeReveal(SessionId id, Session& session, const hs::Reveal& reveal)
-{
-    auto& peer = session.peer();
-    const auto digest = SecureSession::commitment(reveal.pub);
-    if (!peer.commit || !std::equal(peer.commit->begin(), peer.commit->end(), digest.begin(), digest.end())) {
-        session.close();
-        return;
-    }
-    const auto stored = reveal.hasKey ? storedKey(peer.deviceID) : std::nullopt;
-    const Bytes macPub = publicKeyBytes(session.ephemeral());
-    auto keys = SecureSession::deriveKeys(
-        session.ephemeral(), reveal.pub, reveal.pub, macPub, peer.deviceID, m_macID, stored);
-    if (!keys) {
-        session.close();
-        return;
-    }
-    const std::string code = keys->code;
-    session.install(std::move(*keys));
-    if (session.closed())
-        return;
-    if (stored) {
-        // The phone proves that it holds the same key with its first sealed message.
-        sendWelcome(session);
-        return;
-    }
-    const auto sessions = openSessions();
-    if (std::any_of(sessions.begin(), sessions.end(), [](Session* other) { return other->peer().pairing; })) {
-        session.send(msg::Denied { .reason = text(anotherPhonePairing) });
-        session.close();
-        return;
-    }
-    peer.pairing = true;
-    session.send(msg::PairingPending {});
-    QPointer<TessilServer> self(this);
-    m_parts.panel.show(
-        code, peer.deviceName,
-        [self, id] {
-            if (self)
-                self->approve(id);
-        },
-        [self, id] {
-            if (self)
-                self->cancelPairing(id);
-        });
-}
-
-void TessilServer::approve(SessionId id)
-{
-    Session* session = this->session(id);
-    if (!session || !session->peer().pairing)
-        return;
-    auto& peer = session->peer();
-    peer.pairing = false;
-    m_parts.keyStore.set(session->keys()->longTerm.bytes(), keyService, peer.deviceID);
-    auto phones = loadPhones(m_parts.defaults);
-    phones[peer.deviceID] = peer.deviceName;
-    savePhones(phones);
-    verify(*session);
-    sendWelcome(*session);
-}
-
-void TessilServer::cancelPairing(SessionId id)
-{
-    Session* session = this->session(id);
-    if (!session || !session->peer().pairing)
-        return;
-    session->peer().pairing = false;
-    session->send(msg::Denied { .reason = text(pairingCancelled) });
-    session->close();
-}
-
-void TessilServer::verify(Session& session)
-{
-    auto& peer = session.peer();
-    peer.verified = true;
-    if (auto attempt = std::exchange(peer.attempt, std::nullopt))
-        m_throttle.verified(*attempt);
 }
 
 void TessilServer::sendWelcome(Session& session)
@@ -426,23 +266,11 @@ void TessilServer::sendWelcome(Session& session)
         sid = QRandomGenerator::system()->generate();
     session.peer().udpSID = sid;
     m_parts.datagrams.registerPeer(sid, *session.keys());
-    session.send(msg::Welcome { .macName = m_settings.macName, .udpPort = m_udpPort, .udpSID = sid });
-    if (session.peer().verified)
-        authenticate(session);
+    session.send(msg::Welcome { .macName = m_settings.hostName, .udpPort = m_udpPort, .udpSID = sid });
 }
 
-bool TessilServer::admit(Session& session)
+void TessilServer::admit(Session& session)
 {
-    if (session.peer().pairing || session.peer().udpSID == 0)
-        return false;
-    verify(session);
-    authenticate(session);
-    return true;
-}
-
-void TessilServer::authenticate(Session& session)
-{
-    session.peer().authed = true;
     m_parts.input.installKeyMap(m_parts.keyMaps.current());
     session.send(msg::Status { .accessibility = m_trusted });
     if (auto info = m_parts.hostInfo ? m_parts.hostInfo() : std::nullopt)
@@ -451,7 +279,7 @@ void TessilServer::authenticate(Session& session)
     session.send(msg::Apps { .value = apps });
     if (apps != m_appsSent) {
         const bool alone = std::ranges::none_of(m_sessions,
-            [&](const auto& entry) { return entry.second.get() != &session && entry.second->peer().authed; });
+            [&](const auto& entry) { return entry.second.get() != &session && entry.second->peer().admitted(); });
         m_appsSent = alone ? std::optional(std::move(apps)) : std::nullopt;
     }
     refreshConnectedDevices();
@@ -472,7 +300,7 @@ void TessilServer::handleMessage(SessionId id, const Message& message)
     Session* session = this->session(id);
     if (!session)
         return;
-    if (!session->peer().authed && !admit(*session))
+    if (!session->peer().admitted() && !m_flow->firstMessage(*session))
         return;
     std::visit(
         [&](const auto& record) {
@@ -571,7 +399,7 @@ void TessilServer::broadcast(const Message& message)
     if (!json)
         return;
     for (Session* session : openSessions()) {
-        if (session->peer().authed)
+        if (session->peer().admitted())
             session->sendEncoded(*json);
     }
 }
@@ -582,7 +410,7 @@ void TessilServer::sendToWatchers(const Message& message)
     if (!json)
         return;
     for (const auto& [id, session] : m_sessions) {
-        if (session->peer().authed && !session->closed() && m_watchers.contains(id))
+        if (session->peer().admitted() && !session->closed() && m_watchers.contains(id))
             session->sendEncoded(*json);
     }
 }
@@ -591,7 +419,7 @@ void TessilServer::refreshConnectedDevices()
 {
     std::vector<std::string> names;
     for (Session* session : openSessions()) {
-        if (session->peer().authed)
+        if (session->peer().admitted())
             names.push_back(session->peer().deviceName);
     }
     if (names == m_connectedDevices)
@@ -612,10 +440,10 @@ void TessilServer::tick()
 
 void TessilServer::forget(const std::string& id)
 {
-    m_parts.keyStore.remove(keyService, id);
-    auto phones = loadPhones(m_parts.defaults);
-    phones.erase(id);
-    savePhones(phones);
+    if (auto unlisted = m_pairedPhones.unlist(id); !unlisted)
+        emit problem("“" + id + "” could not be forgotten: " + unlisted.error());
+    m_keys.post([store = &m_parts.keyStore, id] { PairedPhones::removeKey(*store, id); });
+    refreshPhones();
     std::vector<SessionId> removed;
     for (const auto& [sessionID, session] : m_sessions) {
         if (!session->closed() && session->peer().deviceID == id)
@@ -636,7 +464,7 @@ void TessilServer::forget(const std::string& id)
 
 void TessilServer::forgetAll()
 {
-    for (const auto& [id, name] : loadPhones(m_parts.defaults))
+    for (const auto& [id, name] : m_pairedPhones.load())
         forget(id);
 }
 

@@ -4,6 +4,7 @@
 #include "core/Handshake.h"
 #include "core/Message.h"
 #include "core/SymmetricKey.h"
+#include "server/AsyncKeyStore.h"
 #include "server/Clipboard.h"
 #include "server/DatagramReceiver.h"
 #include "server/Defaults.h"
@@ -12,6 +13,8 @@
 #include "server/KeyMap.h"
 #include "server/KeyStore.h"
 #include "server/NowPlayingProbe.h"
+#include "server/PairedPhones.h"
+#include "server/PairingFlow.h"
 #include "server/PairingPanel.h"
 #include "server/RunningApps.h"
 #include "server/ScreenStreamer.h"
@@ -38,18 +41,12 @@ class QTcpSocket;
 
 namespace tessil {
 
-struct PairedPhone {
-    std::string id; // the phone's deviceID
-    std::string name; // its deviceName when it was paired
-
-    bool operator==(const PairedPhone&) const = default;
-};
-
 // This computer's hardware address and IPv4 addresses, read afresh at each call on the main thread; nothing
 // when no suitable interface has a hardware address.
 using HostIdentity = std::function<std::optional<msg::HostInfo>()>;
 
-// What the server works with. Every part outlives the server.
+// What the server works with. Every part outlives the server. The key store is called off the main thread, one
+// call at a time.
 struct ServerParts {
     Defaults& defaults;
     KeyStore& keyStore;
@@ -68,7 +65,7 @@ struct ServerParts {
 
 struct ServerSettings {
     // Shown to the phones and advertised.
-    std::string macName;
+    std::string hostName;
     QHostAddress address = QHostAddress::Any;
     // 0: the system chooses.
     std::uint16_t port = 0;
@@ -76,6 +73,8 @@ struct ServerSettings {
     std::chrono::milliseconds statusInterval { 1000 };
     HandshakeThrottle::Limits handshakeLimits {};
     HandshakeThrottle::Clock clock = std::chrono::steady_clock::now;
+    // How long a call into the key store may take before the pairing or reconnection it serves is refused.
+    std::chrono::milliseconds keyStoreLimit = AsyncKeyStore::defaultLimit;
 };
 
 // The one server: it listens for phones and advertises itself, keeps one Session per connection, pairs and
@@ -86,9 +85,10 @@ class TessilServer final : public QObject {
 
 public:
     // The key-store service of the phones' long-term keys.
-    static constexpr std::string_view keyService = "app.tessil.mac.phone-keys";
-    static constexpr std::string_view phonesKey = "pairedPhones";
-    static constexpr std::string_view macIDKey = "macID";
+    static constexpr std::string_view keyService = PairedPhones::keyService;
+    static constexpr std::string_view phonesKey = PairedPhones::defaultsKey;
+    // This computer's identifier in the defaults.
+    static constexpr std::string_view hostIDKey = "macID";
 
     // Reads or makes this computer's identifier; starts nothing.
     TessilServer(ServerParts parts, ServerSettings settings, QObject* parent = nullptr);
@@ -114,12 +114,9 @@ public:
     // Sorted by name in the user's locale.
     const std::vector<PairedPhone>& phones() const { return m_phones; }
     bool hasPairedPhones() const { return m_hasPairedPhones; }
-    const std::string& macID() const { return m_macID; }
-    const std::string& macName() const { return m_settings.macName; }
+    const std::string& hostID() const { return m_hostID; }
+    const std::string& hostName() const { return m_settings.hostName; }
     std::uint16_t udpPort() const { return m_udpPort; }
-
-    // The stored "pairedPhones": deviceID to deviceName; empty unless it is a dictionary of texts.
-    static std::map<std::string, std::string> loadPhones(const Defaults& defaults);
 
 signals:
     void listeningChanged();
@@ -129,13 +126,15 @@ signals:
     void connectedDevicesChanged();
     // phones and hasPairedPhones.
     void phonesChanged();
+    // Something went wrong that the user should hear of (a phone that could not be paired, a key store that does
+    // not answer), as one line.
+    void problem(const std::string& line);
 
 private:
     using SessionId = std::uint64_t;
 
-    std::string loadOrCreateMacID();
-    void savePhones(const std::map<std::string, std::string>& phones);
-    std::optional<SymmetricKey> storedKey(const std::string& deviceID) const;
+    std::string loadOrCreateHostID();
+    void refreshPhones();
 
     void listen();
     void accept(QTcpSocket* socket);
@@ -143,15 +142,8 @@ private:
     Session* session(SessionId id) const;
     std::vector<Session*> openSessions() const;
 
-    void handleHandshake(SessionId id, const Handshake& record);
-    void takeHello(Session& session, const hs::Hello& hello);
-    void takeReveal(SessionId id, Session& session, const hs::Reveal& reveal);
-    void approve(SessionId id);
-    void cancelPairing(SessionId id);
     void sendWelcome(Session& session);
-    bool admit(Session& session);
-    void authenticate(Session& session);
-    void verify(Session& session);
+    void admit(Session& session);
 
     void handleMessage(SessionId id, const Message& message);
     void watch(SessionId id, bool on);
@@ -166,8 +158,10 @@ private:
 
     ServerParts m_parts;
     ServerSettings m_settings;
-    HandshakeThrottle m_throttle;
-    std::string m_macID;
+    std::string m_hostID;
+    PairedPhones m_pairedPhones;
+    AsyncKeyStore m_keys;
+    std::unique_ptr<PairingFlow> m_flow;
 
     bool m_started = false;
     bool m_listening = false;

@@ -52,7 +52,7 @@ public:
     };
     using Event = std::variant<Pointer, Scroll, Key, Keysym, Scalar>;
 
-    void setCursor(Point at)
+    void setCursor(std::optional<Point> at)
     {
         std::lock_guard lock(m_mutex);
         m_cursor = at;
@@ -90,7 +90,7 @@ public:
         return m_displayReadings;
     }
 
-    Point cursorLocation() override
+    std::optional<Point> cursorLocation() override
     {
         std::lock_guard lock(m_mutex);
         return m_cursor;
@@ -109,7 +109,9 @@ public:
     void postPointer(PointerEvent type, Point at, int button, std::int64_t clickCount) override
     {
         std::lock_guard lock(m_mutex);
-        if (type == PointerEvent::moved || type == PointerEvent::leftDragged || type == PointerEvent::rightDragged)
+        const bool motion
+            = type == PointerEvent::moved || type == PointerEvent::leftDragged || type == PointerEvent::rightDragged;
+        if (motion && m_cursor)
             m_cursor = at;
         m_events.push_back(Pointer { type, at, button, clickCount });
     }
@@ -134,7 +136,7 @@ private:
     }
 
     mutable std::mutex m_mutex;
-    Point m_cursor;
+    std::optional<Point> m_cursor = Point {}; // nothing: a desktop that does not tell
     std::vector<Rect> m_displays;
     double m_doubleClickInterval = 0.5;
     std::string m_why;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "MemoryKeyStore.h"
 
+#include <chrono>
+#include <thread>
 #include <vector>
 
 namespace tessil {
@@ -12,9 +14,21 @@ namespace {
     }
 } // namespace
 
+MemoryKeyStore::Call::Call(MemoryKeyStore& store)
+    : m_store(store)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(store.delayMilliseconds.load()));
+    while (store.stuck)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+}
+
 bool MemoryKeyStore::set(
     ByteView value, std::string_view service, std::string_view account, std::optional<std::string_view> group)
 {
+    Call call(*this);
+    std::lock_guard lock(m_mutex);
+    if (refuseWrites)
+        return false;
     items.insert_or_assign(item(service, account, group), Bytes(value.begin(), value.end()));
     return true;
 }
@@ -22,17 +36,23 @@ bool MemoryKeyStore::set(
 std::optional<Bytes> MemoryKeyStore::get(
     std::string_view service, std::string_view account, std::optional<std::string_view> group)
 {
+    Call call(*this);
+    std::lock_guard lock(m_mutex);
     auto found = items.find(item(service, account, group));
     return found == items.end() ? std::nullopt : std::optional(found->second);
 }
 
 void MemoryKeyStore::remove(std::string_view service, std::string_view account, std::optional<std::string_view> group)
 {
+    Call call(*this);
+    std::lock_guard lock(m_mutex);
     items.erase(item(service, account, group));
 }
 
 void MemoryKeyStore::migrate(std::string_view service, std::string_view toGroup)
 {
+    Call call(*this);
+    std::lock_guard lock(m_mutex);
     std::vector<std::pair<Item, Bytes>> copies;
     for (const auto& [key, value] : items) {
         if (std::get<0>(key) == service && std::get<2>(key) != toGroup)

@@ -3,13 +3,16 @@
 
 #include "server/KeyStore.h"
 
+#include <atomic>
 #include <map>
+#include <mutex>
 #include <string>
 #include <tuple>
 
 namespace tessil {
 
-// Keeps the values for as long as the object lives.
+// Keeps the values for as long as the object lives. It can also behave as a keyring that is slow, that refuses
+// writes, or that waits on an unlock prompt nobody answers; calls may come from any thread.
 class MemoryKeyStore final : public KeyStore {
 public:
     using Item = std::tuple<std::string, std::string, std::string>; // service, account, group ("" for none)
@@ -24,6 +27,24 @@ public:
     std::string description() const override { return "memory"; }
 
     std::map<Item, Bytes> items;
+
+    // Each call waits this long first.
+    std::atomic<int> delayMilliseconds = 0;
+    std::atomic<bool> refuseWrites = false;
+    // While set, every call waits, as for an unlock prompt.
+    std::atomic<bool> stuck = false;
+    // Calls that have returned.
+    std::atomic<int> answered = 0;
+
+private:
+    // Waits as told; the answer counts once the caller has it.
+    struct Call {
+        explicit Call(MemoryKeyStore& store);
+        ~Call() { ++m_store.answered; }
+        MemoryKeyStore& m_store;
+    };
+
+    std::mutex m_mutex;
 };
 
 } // namespace tessil

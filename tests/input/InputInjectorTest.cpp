@@ -24,7 +24,7 @@ namespace {
     struct InjectorTest : testing::Test {
         InjectorTest()
         {
-            events.setCursor({ 100, 100 });
+            events.setCursor(Point { 100, 100 });
             events.setDoubleClickInterval(0.5);
         }
 
@@ -66,6 +66,20 @@ namespace {
         EXPECT_EQ(pointerEvents(),
             (std::vector {
                 Pointer { PointerEvent::moved, { 100.5, 99.75 } }, Pointer { PointerEvent::moved, { 101, 99.5 } } }));
+    }
+
+    TEST_F(InjectorTest, WhereTheDesktopDoesNotTellThePointerStartsMidDisplayAndFollowsItsOwnPosition)
+    {
+        events.setCursor(std::nullopt);
+        events.setDisplays({ { 0, 0, 1920, 1080 }, { 1920, 0, 1280, 1024 } });
+        injector.move(10, 5);
+        injector.move(-2.5, 0);
+        injector.click(MouseButton::left);
+        auto pointers = pointerEvents();
+        ASSERT_EQ(pointers.size(), 4u);
+        EXPECT_EQ(pointers[0].at, (Point { 970, 545 }));
+        EXPECT_EQ(pointers[1].at, (Point { 967.5, 545 }));
+        EXPECT_EQ(pointers[2].at, (Point { 967.5, 545 }));
     }
 
     struct StrayCase {
@@ -188,7 +202,7 @@ namespace {
     TEST_F(InjectorTest, ClickLandsWherePlacedAndIgnoresThePhonesCount)
     {
         injector.move(10, 0);
-        events.setCursor({ 500, 500 });
+        events.setCursor(Point { 500, 500 });
         injector.handle(msg::Click { .button = MouseButton::right, .count = 2 });
         EXPECT_EQ(pointerEvents(),
             (std::vector { Pointer { PointerEvent::moved, { 110, 100 } },

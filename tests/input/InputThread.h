@@ -23,7 +23,7 @@ public:
         check();
     }
 
-    Point cursorLocation() override { return check(), m_target.cursorLocation(); }
+    std::optional<Point> cursorLocation() override { return check(), m_target.cursorLocation(); }
     std::vector<Rect> activeDisplays() override { return check(), m_target.activeDisplays(); }
     double doubleClickInterval() override { return check(), m_target.doubleClickInterval(); }
     void postPointer(PointerEvent type, Point at, int button, std::int64_t clickCount) override

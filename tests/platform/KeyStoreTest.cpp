@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/keyring/FileKeyStore.h"
+#ifdef TESSIL_WITH_SECRET_SERVICE
 #include "platform/keyring/SecretServiceKeyStore.h"
+#endif
 
 #include "ScratchFolder.h"
 
@@ -120,6 +122,7 @@ namespace {
     const Backend backends[] = {
         { "Files",
             [](const std::filesystem::path& scratch) { return std::make_unique<FileKeyStore>(scratch / "keys"); } },
+#ifdef TESSIL_WITH_SECRET_SERVICE
         { "SecretService",
             [](const std::filesystem::path&) -> std::unique_ptr<KeyStore> {
                 if (!SecretServiceKeyStore::available()) {
@@ -129,6 +132,7 @@ namespace {
                 }
                 return std::make_unique<SecretServiceKeyStore>();
             } },
+#endif
     };
 
     void PrintTo(const Backend& backend, std::ostream* out)
@@ -185,6 +189,7 @@ namespace {
             return std::string(std::get<0>(tested.param).name) + "_" + std::get<1>(tested.param).name;
         });
 
+#ifdef TESSIL_WITH_SECRET_SERVICE
     TEST(SecretServiceKeyStore, RefusesTextsThatDBusCannotCarry)
     {
         ASSERT_TRUE(SecretServiceKeyStore::available())
@@ -202,6 +207,7 @@ namespace {
         store.remove(service, cutShort);
         EXPECT_EQ(store.get(service, "phone"), toBytes("phone's"));
     }
+#endif
 
 } // namespace
 } // namespace tessil

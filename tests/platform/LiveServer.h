@@ -30,7 +30,7 @@ public:
         : server(ServerParts { defaults, keyStore, panel, advertiser, datagrams, live.input ? *live.input : input,
                      live.keyMaps ? *live.keyMaps : keyMaps, nowPlaying, screen, live.apps ? *live.apps : apps,
                      live.clipboard ? *live.clipboard : clipboard, trust, [] { return std::nullopt; } },
-            ServerSettings { .macName = "Desk", .address = QHostAddress::LocalHost })
+            ServerSettings { .hostName = "Desk", .address = QHostAddress::LocalHost })
     {
         server.start();
         EXPECT_TRUE(server.listening());

@@ -45,7 +45,7 @@ namespace {
         }
 
         std::string deviceID() const { return *RemoteIdentity(m_remote.identityFolder()).deviceID(); }
-        bool holdsKey() const { return RemoteIdentity(m_remote.identityFolder()).key(server->macID()).has_value(); }
+        bool holdsKey() const { return RemoteIdentity(m_remote.identityFolder()).key(server->hostID()).has_value(); }
 
         ScratchFolder m_scratch;
         RemoteProcess m_remote { m_scratch };
@@ -65,7 +65,7 @@ namespace {
         EXPECT_EQ(paired.out, "Paired with “Studio”.\n");
         EXPECT_EQ(paired.err, "tessil-remote: compare the code with the one “Studio” shows, and answer there\n");
         EXPECT_TRUE(holdsKey());
-        EXPECT_EQ(TessilServer::loadPhones(defaults).at(deviceID()), "Remote Test");
+        EXPECT_EQ(PairedPhones(defaults, keyStore).load().at(deviceID()), "Remote Test");
 
         auto moved = remote({ "move", "3", "-2" });
         EXPECT_EQ(moved.status, 0) << moved.err;

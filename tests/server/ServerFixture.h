@@ -32,12 +32,13 @@ protected:
 
     ServerSettings settings()
     {
-        return { .macName = "Studio",
+        return { .hostName = "Studio",
             .address = QHostAddress::LocalHost,
             .port = 0,
             .statusInterval = std::chrono::milliseconds(10),
             .handshakeLimits = {},
-            .clock = [this] { return now; } };
+            .clock = [this] { return now; },
+            .keyStoreLimit = keyStoreLimit };
     }
 
     // A new server over the same fakes and stores, as after a restart; the datagram receiver reports its port.
@@ -95,6 +96,7 @@ protected:
     }
 
     std::optional<msg::HostInfo> host;
+    std::chrono::milliseconds keyStoreLimit = AsyncKeyStore::defaultLimit;
     std::chrono::steady_clock::time_point now = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
     std::unique_ptr<TessilServer> server;
 };

@@ -214,8 +214,8 @@ namespace {
 
         session->install(testKeys());
         session->sendSealed(asBytes("packet"), [&] { ++dones; });
-        EXPECT_EQ(dones, 1) << "no packets before the phone is authed";
-        session->peer().authed = true;
+        EXPECT_EQ(dones, 1) << "no packets before the phone is admitted";
+        session->peer().stage = Session::Stage::admitted;
         session->send(msg::Status { .accessibility = true }, [&] { ++thens; });
         session->sendSealed(asBytes("\x01packet"), [&] { ++dones; });
         session->sendHandshake(hs::Reject { .reason = "no lines once sealed" });

@@ -118,7 +118,7 @@ namespace {
         auto phone = connect("phone-1", "Ann’s phone");
         phone->sendHello();
         ASSERT_TRUE(phone->awaitServerHello());
-        EXPECT_EQ(phone->serverHello->macID, server->macID());
+        EXPECT_EQ(phone->serverHello->macID, server->hostID());
         EXPECT_EQ(phone->serverHello->macName, "Studio");
         EXPECT_FALSE(phone->serverHello->known);
         phone->sendReveal(false);
@@ -349,7 +349,7 @@ namespace {
             Message(msg::Denied { .reason = "This phone was removed from the Mac. Pair it again to reconnect." }));
         ASSERT_TRUE(early->awaitClosed());
         ASSERT_TRUE(b->roundTrip());
-        EXPECT_FALSE(storedKeyOf(keyStore, "phone-a"));
+        ASSERT_TRUE(waitUntil([&] { return !storedKeyOf(keyStore, "phone-a"); }));
         EXPECT_EQ(defaults.values.at("pairedPhones"), nlohmann::json({ { "phone-b", "B" } }));
         EXPECT_EQ(server->phones(), (std::vector<PairedPhone> { { "phone-b", "B" } }));
         ASSERT_TRUE(waitUntil([&] { return server->connectedDevices() == std::vector<std::string> { "B" }; }));
@@ -361,35 +361,119 @@ namespace {
             EXPECT_EQ(phone->received<msg::Denied>().size(), 1u);
             EXPECT_TRUE(std::holds_alternative<msg::Denied>(phone->messages.back()));
         }
-        EXPECT_TRUE(keyStore.items.empty());
+        ASSERT_TRUE(waitUntil([&] { return keyStore.items.empty(); }));
         EXPECT_EQ(defaults.values.at("pairedPhones"), nlohmann::json::object());
         EXPECT_FALSE(server->hasPairedPhones());
         EXPECT_TRUE(server->phones().empty());
         ASSERT_TRUE(waitUntil([&] { return server->connectedDevices().empty(); }));
     }
 
+    // ---- A key store that fails, is slow or never answers.
+
+    TEST_F(ServerPairing, AKeyThatCannotBeStoredLeavesThePhoneUnpairedAndSaysWhy)
+    {
+        std::vector<std::string> problems;
+        QObject::connect(
+            server.get(), &TessilServer::problem, [&](const std::string& line) { problems.push_back(line); });
+        keyStore.refuseWrites = true;
+        auto phone = connect("phone-1", "Ann");
+        handshake(*phone, false);
+        ASSERT_TRUE(phone->await<msg::PairingPending>());
+        ASSERT_TRUE(waitUntil([&] { return panel.asking(); }));
+        panel.pair();
+        ASSERT_TRUE(phone->awaitClosed());
+        EXPECT_EQ(phone->caseNames(), (std::vector<std::string> { "pairingPending", "denied" }));
+        EXPECT_EQ(phone->messages.back(), Message(msg::Denied { .reason = "Pairing was cancelled on the Mac" }));
+        EXPECT_FALSE(defaults.values.contains("pairedPhones") && !defaults.values.at("pairedPhones").empty());
+        EXPECT_FALSE(server->hasPairedPhones());
+        ASSERT_EQ(problems.size(), 1u);
+        EXPECT_TRUE(problems[0].starts_with("“Ann” was not paired: its key cannot be stored in memory")) << problems[0];
+
+        // Once the store takes writes again, the same phone pairs.
+        keyStore.refuseWrites = false;
+        auto again = pair("phone-1", "Ann");
+        EXPECT_TRUE(server->hasPairedPhones());
+    }
+
+    TEST_F(ServerPairing, ASlowKeyStoreHoldsUpOnlyThePhoneWhoseKeyIsLookedUp)
+    {
+        auto slow = pair("phone-a", "A");
+        auto other = pair("phone-b", "B");
+        keyStore.delayMilliseconds = 2000;
+        auto back = std::make_unique<TestPhone>(TestPhone::again(*slow));
+        ASSERT_TRUE(back->connect(server->port()));
+        back->sendHello();
+        // The look-up of the returning phone's key is under way: the other phone is answered meanwhile.
+        const auto asked = std::chrono::steady_clock::now();
+        ASSERT_TRUE(other->roundTrip());
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, 1s);
+        EXPECT_FALSE(back->serverHello);
+        ASSERT_TRUE(back->awaitServerHello());
+        EXPECT_TRUE(back->serverHello->known);
+    }
+
+    TEST_F(ServerPairing, AKeyStoreThatNeverAnswersRefusesThePairingAndTheReconnectionInTime)
+    {
+        keyStoreLimit = 300ms;
+        startServer();
+        std::vector<std::string> problems;
+        QObject::connect(
+            server.get(), &TessilServer::problem, [&](const std::string& line) { problems.push_back(line); });
+        auto paired = pair("phone-a", "A");
+        paired->disconnect();
+
+        keyStore.stuck = true;
+        auto phone = connect("phone-b", "B");
+        handshake(*phone, false);
+        ASSERT_TRUE(phone->await<msg::PairingPending>());
+        ASSERT_TRUE(waitUntil([&] { return panel.asking(); }));
+        panel.pair();
+        ASSERT_TRUE(phone->awaitClosed());
+        EXPECT_EQ(phone->messages.back(), Message(msg::Denied { .reason = "Pairing was cancelled on the Mac" }));
+
+        auto back = std::make_unique<TestPhone>(TestPhone::again(*paired));
+        ASSERT_TRUE(back->connect(server->port()));
+        back->sendHello();
+        ASSERT_TRUE(back->awaitClosed());
+        EXPECT_FALSE(back->serverHello);
+        EXPECT_EQ(
+            back->lines, std::vector<std::string> { R"({"reject":{"reason":"Pairing was cancelled on the Mac"}})" });
+
+        ASSERT_EQ(problems.size(), 2u);
+        EXPECT_EQ(problems[0], "“B” was not paired: the key store did not answer within 300 ms");
+        EXPECT_EQ(problems[1], "“A” could not reconnect: the key store did not answer within 300 ms");
+        EXPECT_EQ(server->phones(), (std::vector<PairedPhone> { { "phone-a", "A" } }));
+
+        // The answers that come late are dropped: nothing more happens.
+        keyStore.stuck = false;
+        ASSERT_TRUE(waitUntil([&] { return keyStore.answered.load() >= 3; }));
+        drainEvents();
+        EXPECT_EQ(server->phones(), (std::vector<PairedPhone> { { "phone-a", "A" } }));
+        EXPECT_EQ(problems.size(), 2u);
+    }
+
     TEST_F(ServerPairing, PairedPhonesAndTheIdentifierSurviveARestart)
     {
-        const std::string macID = server->macID();
+        const std::string hostID = server->hostID();
         EXPECT_TRUE(QRegularExpression("^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$")
-                        .match(QString::fromStdString(macID))
+                        .match(QString::fromStdString(hostID))
                         .hasMatch())
-            << macID;
+            << hostID;
         auto paired = pair("phone-1", "Ann");
         paired->disconnect();
 
         startServer();
-        EXPECT_EQ(server->macID(), macID);
+        EXPECT_EQ(server->hostID(), hostID);
         EXPECT_EQ(server->phones(), (std::vector<PairedPhone> { { "phone-1", "Ann" } }));
         auto phone = reconnect(*paired);
         EXPECT_TRUE(phone->serverHello->known);
-        EXPECT_EQ(phone->serverHello->macID, macID);
+        EXPECT_EQ(phone->serverHello->macID, hostID);
         phone->disconnect();
 
         // Without its stored identifier the computer is a new one to every phone.
         defaults.removeValue("macID");
         startServer();
-        EXPECT_NE(server->macID(), macID);
+        EXPECT_NE(server->hostID(), hostID);
     }
 
     // ---- The limit on handshakes that end without a verified phone.

@@ -7,7 +7,8 @@
 
 namespace tessil {
 
-// The Secret Service when one answers on the session bus, else private files in the user's data folder.
+// The Secret Service when one answers on the session bus (and this build has it), else private files in the
+// user's data folder.
 std::unique_ptr<KeyStore> makeKeyStore();
 
 } // namespace tessil

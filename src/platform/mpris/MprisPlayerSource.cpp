@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/mpris/MprisPlayerSource.h"
 
-#include "server/Defaults.h"
-
 #include <QDBusArgument>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
@@ -210,19 +208,6 @@ std::string MprisPlayerSource::whyUnavailable() const
     if (m_bus.isConnected())
         return {};
     return "music players cannot be followed: no D-Bus session bus can be reached";
-}
-
-std::vector<std::string> preferredPlayers(const Defaults& defaults)
-{
-    std::vector<std::string> names;
-    auto value = defaults.value("preferredPlayers");
-    if (!value || !value->is_array())
-        return names;
-    for (const auto& entry : *value) {
-        if (entry.is_string())
-            names.push_back(entry.get<std::string>());
-    }
-    return names;
 }
 
 } // namespace tessil

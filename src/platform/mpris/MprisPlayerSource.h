@@ -7,8 +7,6 @@
 
 namespace tessil {
 
-class Defaults;
-
 // The players on a D-Bus session bus that speak MPRIS: every name under org.mpris.MediaPlayer2 but the
 // playerctl daemon's, which only mirrors the others. Each call waits at most callTimeoutMs for the players,
 // which are asked all at once, so one that hangs holds the caller back no longer than that.
@@ -32,8 +30,5 @@ private:
     QDBusConnection m_bus;
     std::vector<std::string> m_preferred;
 };
-
-// The setting "preferredPlayers": a list of player names; anything else in it is ignored.
-std::vector<std::string> preferredPlayers(const Defaults& defaults);
 
 } // namespace tessil

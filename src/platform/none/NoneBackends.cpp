@@ -3,54 +3,17 @@
 
 namespace tessil {
 
-std::string NoneDatagramReceiver::whyUnavailable() const
-{
-    return "low-latency datagrams are not available in this build";
-}
-
-std::string NoneInputQueue::whyUnavailable() const
-{
-    return "input injection is not available in this build";
-}
-
-std::string NoneEventService::whyUnavailable()
-{
-    return "input injection is not available in this build";
-}
-
-std::string NoneKeyMapSource::whyUnavailable() const
-{
-    return "the keyboard layout cannot be read in this build";
-}
-
-std::string NoneNowPlayingProbe::whyUnavailable() const
-{
-    return "following media players is not available in this build";
-}
-
 void NoneScreenStreamer::start(int, std::function<void(StreamStart)> onStarted)
 {
     if (onStarted)
         onStarted(StreamStart::failed);
 }
 
-std::string NoneScreenStreamer::whyUnavailable() const
+void NoneServiceAdvertiser::advertise(
+    const std::string&, const std::string&, std::uint16_t, std::function<void(const Status&)> onStatus)
 {
-    return "screen sharing is not available in this build";
-}
-
-std::string NoneRunningApps::whyUnavailable() const
-{
-    return "the list of running applications is not available in this build";
-}
-
-NoneClipboard::NoneClipboard()
-    : m_why("the clipboard is not available in this build")
-{ }
-
-std::string NoneTrustProvider::whyUntrusted()
-{
-    return "input injection is not available in this build";
+    if (onStatus)
+        onStatus({ .advertised = false, .name = {}, .reason = m_why });
 }
 
 } // namespace tessil

@@ -411,15 +411,15 @@ std::optional<xcb_keycode_t> X11EventService::spareKeyFor(xcb_keysym_t keysym)
     return bound->code;
 }
 
-Point X11EventService::cursorLocation()
+std::optional<Point> X11EventService::cursorLocation()
 {
     if (!connected())
-        return {};
+        return std::nullopt;
     XcbReply<xcb_query_pointer_reply_t> pointer(
         xcb_query_pointer_reply(m_display->get(), xcb_query_pointer(m_display->get(), m_display->root()), nullptr));
     if (!pointer)
-        return {};
-    return { static_cast<double>(pointer->root_x), static_cast<double>(pointer->root_y) };
+        return std::nullopt;
+    return Point { static_cast<double>(pointer->root_x), static_cast<double>(pointer->root_y) };
 }
 
 std::vector<Rect> X11EventService::activeDisplays()

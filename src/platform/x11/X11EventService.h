@@ -13,12 +13,6 @@
 
 namespace tessil {
 
-// Which key stands for the phone's command modifier.
-enum class CommandKey {
-    control,
-    super,
-};
-
 // Posts input through XTEST on a connection of its own, opened at the first call, so on the thread that
 // uses it (the input thread). Each operation is flushed before it returns.
 //
@@ -35,7 +29,7 @@ public:
     X11EventService(const X11EventService&) = delete;
     X11EventService& operator=(const X11EventService&) = delete;
 
-    Point cursorLocation() override;
+    std::optional<Point> cursorLocation() override;
     std::vector<Rect> activeDisplays() override;
     double doubleClickInterval() override;
 

@@ -51,16 +51,6 @@ namespace {
             OrderCase { "preferredAbsent", { "rhythmbox" }, { "vlc", "mpv" }, { "mpv", "vlc" } }),
         [](const testing::TestParamInfo<OrderCase>& tested) { return std::string(tested.param.name); });
 
-    TEST(MprisPreferredPlayers, TakesTheStringsOfTheList)
-    {
-        MemoryDefaults defaults;
-        EXPECT_TRUE(preferredPlayers(defaults).empty());
-        defaults.setValue("preferredPlayers", nlohmann::json { "spotify", 3, "mpv" });
-        EXPECT_EQ(preferredPlayers(defaults), (std::vector<std::string> { "spotify", "mpv" }));
-        defaults.setValue("preferredPlayers", "spotify");
-        EXPECT_TRUE(preferredPlayers(defaults).empty());
-    }
-
     TEST(MprisUnreachable, SaysWhyAndFindsNoPlayer)
     {
         MprisPlayerSource source(QDBusConnection(QStringLiteral("unconnected")), {});

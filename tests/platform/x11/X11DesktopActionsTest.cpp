@@ -22,7 +22,7 @@ namespace {
 
     class RecordingEventService final : public EventService {
     public:
-        Point cursorLocation() override { return {}; }
+        std::optional<Point> cursorLocation() override { return std::nullopt; }
         std::vector<Rect> activeDisplays() override { return {}; }
         double doubleClickInterval() override { return 0.4; }
         void postPointer(PointerEvent, Point, int, std::int64_t) override { }

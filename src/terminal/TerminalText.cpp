@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "app/TerminalText.h"
+#include "terminal/TerminalText.h"
 
 #include <utf8proc.h>
 

@@ -1,0 +1,73 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "app/ControlHandler.h"
+#include "app/Settings.h"
+#include "platform/choice/PlatformChoice.h"
+#include "server/PairingPanel.h"
+#include "server/TessilServer.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tessil {
+
+struct HostOptions {
+    // The name shown to phones and advertised; the computer's own name when absent.
+    std::optional<std::string> name;
+    // 0: the system chooses.
+    std::uint16_t port = 0;
+};
+
+// One running host: the settings, the key store, the backends of the chosen platform, the input thread with its
+// datagram receiver, the advertiser and the server over them, made in the order they depend on one another and
+// taken down in reverse. Every front end — the terminal one and the tray one — drives phones through it; the front
+// end brings the pairing panel and the application object, which must exist first. Main thread only.
+class Host {
+public:
+    using Log = std::function<void(const std::string& line)>;
+
+    // whyNoDisplay: why the application object has no display (the clipboard needs one); empty when it has.
+    // log takes the host's diagnostics, one line each. Starts nothing: see start.
+    Host(HostOptions options, PlatformChoice platform, const std::string& whyNoDisplay, PairingPanel& panel, Log log);
+    // The server goes first: it withdraws the advertisement and drops its connections while everything it uses
+    // is still there; the input thread last, releasing whatever is held.
+    ~Host();
+
+    Host(const Host&) = delete;
+    Host& operator=(const Host&) = delete;
+
+    // Loads the paired phones and starts listening and advertising.
+    void start();
+
+    TessilServer& server() { return *m_server; }
+    Defaults& defaults() { return *m_defaults; }
+    const Settings& settings() const { return m_settings; }
+    const PlatformChoice& platform() const { return m_platform; }
+    // Where the phones' keys are kept, for the status.
+    std::string keyStoreDescription() const;
+    // What does not work in this session, each a sentence saying why, each once.
+    std::vector<std::string> unavailable() const;
+
+    // The control socket's requests about phones.
+    std::vector<ControlHandler::Phone> phones() const;
+    // False when no paired phone has that id.
+    bool forget(const std::string& id);
+    void forgetAll();
+
+private:
+    struct Parts;
+
+    PlatformChoice m_platform;
+    // Read before anything else, since the settings come from it.
+    std::unique_ptr<Defaults> m_defaults;
+    Settings m_settings;
+    std::unique_ptr<Parts> m_parts;
+    std::unique_ptr<TessilServer> m_server;
+};
+
+} // namespace tessil

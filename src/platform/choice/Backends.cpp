@@ -1,0 +1,157 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "platform/choice/Backends.h"
+
+#include "host/CoverArtLoader.h"
+#include "host/MediaPlayerProbe.h"
+#include "platform/mpris/MprisPlayerSource.h"
+#include "platform/none/NoneBackends.h"
+
+#ifdef TESSIL_WITH_X11
+#include "platform/qt/QtClipboard.h"
+#include "platform/x11/X11Connection.h"
+#include "platform/x11/X11DesktopActions.h"
+#include "platform/x11/X11EventService.h"
+#include "platform/x11/X11KeyMapSource.h"
+#include "platform/x11/X11RunningApps.h"
+#include "platform/x11/X11TrustProvider.h"
+#endif
+#ifdef TESSIL_WITH_AVAHI
+#include "platform/avahi/AvahiAdvertiser.h"
+#endif
+
+#include <QDBusConnection>
+
+namespace tessil {
+
+namespace {
+
+    // The players of the session bus, their cover art and the probe over both, as one.
+    class MprisNowPlaying final : public NowPlayingProbe {
+    public:
+        explicit MprisNowPlaying(std::vector<std::string> preferredPlayers)
+            : m_players(QDBusConnection::sessionBus(), std::move(preferredPlayers))
+        { }
+
+        void setHandlers(UpdateHandler onUpdate, ArtworkHandler onArtwork) override
+        {
+            m_probe.setHandlers(std::move(onUpdate), std::move(onArtwork));
+        }
+        void start() override { m_probe.start(); }
+        void stop() override { m_probe.stop(); }
+        void seek(double seconds) override { m_probe.seek(seconds); }
+        std::string whyUnavailable() const override { return m_probe.whyUnavailable(); }
+
+    private:
+        MprisPlayerSource m_players;
+        CoverArtLoader m_art;
+        MediaPlayerProbe m_probe { m_players, m_art };
+    };
+
+} // namespace
+
+ThreadedInputQueue::Backends makeInputBackends(const PlatformChoice& choice, InputOptions options)
+{
+#ifdef TESSIL_WITH_X11
+    if (choice.platform == Platform::x11) {
+        // Without a reachable display with XTEST the X11 service posts nothing and says why; it takes the display
+        // up once it can be reached.
+        return {
+            .events
+            = [options] { return std::make_unique<X11EventService>(options.scrollPixelsPerNotch, options.command); },
+            .actions = [](EventService& events) { return std::make_unique<X11DesktopActions>(events); },
+        };
+    }
+#endif
+    (void)options;
+    return {
+        .events = [why = choice.whyNone()] { return std::make_unique<NoneEventService>(why); },
+        .actions = [](EventService&) { return std::make_unique<NoneDesktopActions>(); },
+    };
+}
+
+std::unique_ptr<KeyMapSource> makeKeyMapSource(const PlatformChoice& choice)
+{
+#ifdef TESSIL_WITH_X11
+    if (choice.platform == Platform::x11)
+        return std::make_unique<X11KeyMapSource>();
+#endif
+    return std::make_unique<NoneKeyMapSource>(choice.whyNone());
+}
+
+std::unique_ptr<TrustProvider> makeTrustProvider(const PlatformChoice& choice)
+{
+#ifdef TESSIL_WITH_X11
+    if (choice.platform == Platform::x11)
+        return std::make_unique<X11TrustProvider>();
+#endif
+    return std::make_unique<NoneTrustProvider>(choice.whyNone());
+}
+
+std::unique_ptr<RunningApps> makeRunningApps(const PlatformChoice& choice)
+{
+#ifdef TESSIL_WITH_X11
+    if (choice.platform == Platform::x11)
+        return std::make_unique<X11RunningApps>();
+#endif
+    return std::make_unique<NoneRunningApps>(choice.whyNone());
+}
+
+std::unique_ptr<Clipboard> makeClipboard(const PlatformChoice& choice, const std::string& whyNoDisplay)
+{
+#ifdef TESSIL_WITH_X11
+    if (choice.platform == Platform::x11) {
+        // Without a display nothing is put on a clipboard, and the status says so.
+        if (!whyNoDisplay.empty())
+            return std::make_unique<NoneClipboard>("The clipboard cannot be used: " + whyNoDisplay);
+        return std::make_unique<QtClipboard>();
+    }
+#endif
+    (void)whyNoDisplay;
+    return std::make_unique<NoneClipboard>(choice.whyNone());
+}
+
+std::unique_ptr<NowPlayingProbe> makeNowPlayingProbe(
+    const PlatformChoice& choice, std::vector<std::string> preferredPlayers)
+{
+    // MPRIS is the players' own interface on every Linux desktop; without a session bus no player is followed,
+    // and the status says so.
+    if (choice.platform == Platform::none)
+        return std::make_unique<NoneNowPlayingProbe>(choice.whyNone());
+    return std::make_unique<MprisNowPlaying>(std::move(preferredPlayers));
+}
+
+std::unique_ptr<ScreenStreamer> makeScreenStreamer(const PlatformChoice& choice)
+{
+    if (choice.platform == Platform::none)
+        return std::make_unique<NoneScreenStreamer>(choice.whyNone());
+    return std::make_unique<NoneScreenStreamer>();
+}
+
+std::unique_ptr<ServiceAdvertiser> makeServiceAdvertiser()
+{
+#ifdef TESSIL_WITH_AVAHI
+    return std::make_unique<AvahiAdvertiser>();
+#else
+    return std::make_unique<NoneServiceAdvertiser>();
+#endif
+}
+
+DisplayProbe DisplayProbe::open(const PlatformChoice& choice)
+{
+    DisplayProbe probe;
+#ifdef TESSIL_WITH_X11
+    if (choice.platform == Platform::x11) {
+        auto display = openX11Display();
+        if (!display) {
+            probe.m_whyNoDisplay = display.error();
+            return probe;
+        }
+        probe.m_connection = std::shared_ptr<xcb_connection_t>(display->connection.release(), XcbDisconnect());
+        return probe;
+    }
+#endif
+    probe.m_whyNoDisplay = choice.whyNone();
+    return probe;
+}
+
+} // namespace tessil

@@ -1,0 +1,84 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "platform/choice/PlatformChoice.h"
+
+#include <cstdlib>
+
+namespace tessil {
+
+namespace {
+
+#ifdef TESSIL_WITH_X11
+    constexpr bool builtWithX11 = true;
+#else
+    constexpr bool builtWithX11 = false;
+#endif
+
+    std::string described(const std::optional<std::string>& value)
+    {
+        return value ? "“" + *value + "”" : std::string("unset");
+    }
+
+} // namespace
+
+PlatformChoice PlatformChoice::fromSession(const Environment& environment)
+{
+    const auto forced = environment("TESSIL_BACKEND");
+    if (forced && !forced->empty()) {
+        if (*forced == "none")
+            return { Platform::none, "TESSIL_BACKEND is “none”" };
+        if (*forced == "x11") {
+            if (builtWithX11)
+                return { Platform::x11, "TESSIL_BACKEND is “x11”" };
+            return { Platform::none, "TESSIL_BACKEND asks for X11, which this build lacks" };
+        }
+        return { Platform::none, "TESSIL_BACKEND is " + described(forced) + ", not “x11” or “none”" };
+    }
+
+    const auto sessionType = environment("XDG_SESSION_TYPE");
+    const auto waylandDisplay = environment("WAYLAND_DISPLAY");
+    const auto display = environment("DISPLAY");
+    const bool wayland
+        = sessionType == "wayland" || (waylandDisplay && !waylandDisplay->empty() && sessionType != "x11");
+    if (wayland)
+        return { Platform::none,
+            "this is a Wayland session (XDG_SESSION_TYPE " + described(sessionType) + ", WAYLAND_DISPLAY "
+                + described(waylandDisplay)
+                + ") and this build has no Wayland backends; its X display is Xwayland, which cannot reach Wayland "
+                  "windows" };
+    if (!builtWithX11)
+        return { Platform::none, "this build has no X11 backends" };
+    if (!display || display->empty())
+        return { Platform::x11, "not a Wayland session; DISPLAY is not set yet" };
+    return { Platform::x11, "display " + *display + ", not a Wayland session" };
+}
+
+PlatformChoice PlatformChoice::fromSession()
+{
+    return fromSession([](const char* name) -> std::optional<std::string> {
+        const char* value = std::getenv(name);
+        return value ? std::optional<std::string>(value) : std::nullopt;
+    });
+}
+
+std::string PlatformChoice::name() const
+{
+    switch (platform) {
+    case Platform::x11:
+        return "X11";
+    case Platform::none:
+        break;
+    }
+    return "none";
+}
+
+std::string PlatformChoice::description() const
+{
+    return name() + " (" + reason + ")";
+}
+
+std::string PlatformChoice::whyNone() const
+{
+    return "no desktop services: " + reason;
+}
+
+} // namespace tessil

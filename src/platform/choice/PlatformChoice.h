@@ -1,0 +1,41 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+namespace tessil {
+
+// The set of desktop backends a session gets: input, key map, trust, desktop actions, running applications,
+// clipboard, media players and screen capture all come from one set.
+enum class Platform {
+    x11,
+    // Every desktop service reported unavailable, with the reason of the choice.
+    none,
+};
+
+struct PlatformChoice {
+    Platform platform = Platform::none;
+    // Why this set was taken and the others were not, as a line for the user.
+    std::string reason;
+
+    // Reads a variable of the environment; nothing when it is unset.
+    using Environment = std::function<std::optional<std::string>(const char* name)>;
+
+    // Chosen from the session: TESSIL_BACKEND (x11 or none) when set; else a Wayland session (XDG_SESSION_TYPE
+    // "wayland", or WAYLAND_DISPLAY without an X11 session type) has no set in this build — its X display, if
+    // any, is Xwayland, which must never be used to fake input on Wayland —; else X11, which waits for a
+    // display when DISPLAY is not set yet. A set this build lacks is never chosen.
+    static PlatformChoice fromSession(const Environment& environment);
+    static PlatformChoice fromSession();
+
+    // "X11" or "none".
+    std::string name() const;
+    // The name with the reason, for the status.
+    std::string description() const;
+    // Why a service is unavailable when the set is "none".
+    std::string whyNone() const;
+};
+
+} // namespace tessil

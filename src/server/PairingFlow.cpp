@@ -1,0 +1,253 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "server/PairingFlow.h"
+
+#include "core/Message.h"
+#include "core/SecureSession.h"
+#include "core/Text.h"
+
+#include <QHostAddress>
+
+#include <algorithm>
+
+namespace tessil {
+
+namespace {
+
+    // The phone shows these texts, and may compare them: they stay as they are.
+    constexpr std::string_view updateBothDevices = "Update Tessil on both devices";
+    constexpr std::string_view anotherPhonePairing = "Another phone is pairing with this Mac";
+    constexpr std::string_view pairingCancelled = "Pairing was cancelled on the Mac";
+
+    constexpr std::size_t deviceNameCharacters = 60;
+
+    using Stage = Session::Stage;
+
+    // Where a connection comes from, for the handshake limits: the IPv4 address, or the /64 network of an IPv6
+    // address, since one host can take any number of addresses of its own network.
+    std::string sourceOf(const QHostAddress& address)
+    {
+        bool isIPv4 = false;
+        const quint32 ipv4 = address.toIPv4Address(&isIPv4);
+        if (isIPv4)
+            return QHostAddress(ipv4).toString().toStdString();
+        const Q_IPV6ADDR ipv6 = address.toIPv6Address();
+        return "IPv6 " + QByteArray(reinterpret_cast<const char*>(ipv6.c), 8).toHex().toStdString();
+    }
+
+    Bytes publicKeyBytes(const X25519KeyPair& pair)
+    {
+        return { pair.publicKey().begin(), pair.publicKey().end() };
+    }
+
+} // namespace
+
+PairingFlow::PairingFlow(Hooks hooks, Identity identity, PairedPhones& phones, KeyStore& keyStore, AsyncKeyStore& keys,
+    PairingPanel& panel, HandshakeThrottle::Limits limits, HandshakeThrottle::Clock clock)
+    : m_hooks(std::move(hooks))
+    , m_identity(std::move(identity))
+    , m_phones(phones)
+    , m_keyStore(keyStore)
+    , m_keys(keys)
+    , m_panel(panel)
+    , m_throttle(limits, std::move(clock))
+{ }
+
+void PairingFlow::handshake(SessionId id, Session& session, const Handshake& record)
+{
+    if (auto* hello = record.as<hs::Hello>())
+        takeHello(id, session, *hello);
+    else if (auto* reveal = record.as<hs::Reveal>())
+        takeReveal(id, session, *reveal);
+    else
+        session.close();
+}
+
+void PairingFlow::takeHello(SessionId id, Session& session, const hs::Hello& hello)
+{
+    auto& peer = session.peer();
+    if (peer.stage != Stage::awaitingHello) {
+        session.close();
+        return;
+    }
+    if (hello.version != tessilProtocolVersion) {
+        session.sendHandshake(hs::Reject { .reason = std::string(updateBothDevices) });
+        session.close();
+        return;
+    }
+    auto attempt = m_throttle.begin(sourceOf(session.peerAddress()));
+    if (!attempt) {
+        session.close();
+        return;
+    }
+    peer.attempt = *attempt;
+    peer.deviceID = hello.deviceID;
+    peer.deviceName = firstCharacters(hello.deviceName, deviceNameCharacters);
+    peer.commit = hello.commit;
+    peer.stage = Stage::checkingKey;
+    if (!m_phones.contains(peer.deviceID)) {
+        answerHello(session, std::nullopt);
+        return;
+    }
+    // A keyring may wait for the user to unlock it: the answer comes once it has spoken, and meanwhile every
+    // other phone is served.
+    m_keys.run<std::optional<SymmetricKey>>(
+        [store = &m_keyStore, deviceID = peer.deviceID] { return PairedPhones::readKey(*store, deviceID); },
+        [this, alive = std::weak_ptr<bool>(m_alive), id](Result<std::optional<SymmetricKey>, std::string> stored) {
+            Session* current = alive.lock() ? m_hooks.session(id) : nullptr;
+            if (!current || current->peer().stage != Stage::checkingKey)
+                return;
+            if (!stored) {
+                m_hooks.problem("“" + current->peer().deviceName + "” could not reconnect: " + stored.error());
+                current->sendHandshake(hs::Reject { .reason = std::string(pairingCancelled) });
+                current->close();
+                return;
+            }
+            answerHello(*current, *stored);
+        });
+}
+
+void PairingFlow::answerHello(Session& session, const std::optional<SymmetricKey>& stored)
+{
+    auto& peer = session.peer();
+    peer.storedKey = stored;
+    peer.stage = Stage::awaitingReveal;
+    session.sendHandshake(hs::ServerHello {
+        .pub = publicKeyBytes(session.ephemeral()),
+        .macID = m_identity.hostID,
+        .macName = m_identity.hostName,
+        .known = stored.has_value(),
+    });
+}
+
+void PairingFlow::takeReveal(SessionId id, Session& session, const hs::Reveal& reveal)
+{
+    auto& peer = session.peer();
+    const auto digest = SecureSession::commitment(reveal.pub);
+    if (peer.stage != Stage::awaitingReveal
+        || !std::equal(peer.commit.begin(), peer.commit.end(), digest.begin(), digest.end())) {
+        session.close();
+        return;
+    }
+    const auto stored = reveal.hasKey ? peer.storedKey : std::nullopt;
+    const Bytes hostPub = publicKeyBytes(session.ephemeral());
+    auto keys = SecureSession::deriveKeys(
+        session.ephemeral(), reveal.pub, reveal.pub, hostPub, peer.deviceID, m_identity.hostID, stored);
+    if (!keys) {
+        session.close();
+        return;
+    }
+    const std::string code = keys->code;
+    session.install(std::move(*keys));
+    if (session.closed())
+        return;
+    if (stored) {
+        // The phone proves that it holds the same key with its first sealed message.
+        peer.stage = Stage::welcomed;
+        m_hooks.welcome(session);
+        return;
+    }
+    if (m_asking) {
+        session.send(msg::Denied { .reason = std::string(anotherPhonePairing) });
+        session.close();
+        return;
+    }
+    peer.stage = Stage::askingUser;
+    m_asking = id;
+    session.send(msg::PairingPending {});
+    m_panel.show(
+        code, peer.deviceName,
+        [this, alive = std::weak_ptr<bool>(m_alive), id] {
+            if (alive.lock())
+                approve(id);
+        },
+        [this, alive = std::weak_ptr<bool>(m_alive), id] {
+            if (alive.lock())
+                cancel(id);
+        });
+}
+
+void PairingFlow::approve(SessionId id)
+{
+    Session* session = m_hooks.session(id);
+    if (!session || session->peer().stage != Stage::askingUser)
+        return;
+    auto& peer = session->peer();
+    peer.stage = Stage::storingKey;
+    // Stored before the phone is told anything: a phone listed without its key would fail every reconnection.
+    m_keys.run<Result<void, std::string>>(
+        [store = &m_keyStore, deviceID = peer.deviceID, key = session->keys()->longTerm] {
+            return PairedPhones::storeKey(*store, deviceID, key);
+        },
+        [this, alive = std::weak_ptr<bool>(m_alive), id, deviceID = peer.deviceID, name = peer.deviceName](
+            Result<Result<void, std::string>, std::string> stored) {
+            if (!alive.lock())
+                return;
+            Session* current = m_hooks.session(id);
+            if (m_asking == id)
+                m_asking.reset();
+            std::string why = !stored ? stored.error() : !*stored ? stored->error() : std::string();
+            if (why.empty()) {
+                if (auto listed = m_phones.list(deviceID, name); !listed) {
+                    why = listed.error();
+                    m_keys.post([store = &m_keyStore, deviceID] { PairedPhones::removeKey(*store, deviceID); });
+                }
+            }
+            if (!why.empty()) {
+                m_hooks.problem("“" + name + "” was not paired: " + why);
+                if (current)
+                    refuse(*current, std::string(pairingCancelled));
+                return;
+            }
+            m_hooks.phonesChanged();
+            if (!current || current->peer().stage != Stage::storingKey)
+                return;
+            verified(*current);
+            current->peer().stage = Stage::admitted;
+            m_hooks.welcome(*current);
+            m_hooks.admit(*current);
+        });
+}
+
+void PairingFlow::cancel(SessionId id)
+{
+    Session* session = m_hooks.session(id);
+    if (!session || session->peer().stage != Stage::askingUser)
+        return;
+    m_asking.reset();
+    refuse(*session, std::string(pairingCancelled));
+}
+
+void PairingFlow::refuse(Session& session, const std::string& why)
+{
+    session.send(msg::Denied { .reason = why });
+    session.close();
+}
+
+bool PairingFlow::firstMessage(Session& session)
+{
+    auto& peer = session.peer();
+    if (peer.stage != Stage::welcomed)
+        return peer.stage == Stage::admitted;
+    verified(session);
+    peer.stage = Stage::admitted;
+    m_hooks.admit(session);
+    return true;
+}
+
+void PairingFlow::closed(SessionId id, const Session& session)
+{
+    if (m_asking != id)
+        return;
+    // While its key is being stored the panel is already gone; the result finds no session.
+    if (session.peer().stage == Stage::askingUser)
+        m_panel.hide();
+    m_asking.reset();
+}
+
+void PairingFlow::verified(Session& session)
+{
+    if (auto attempt = std::exchange(session.peer().attempt, std::nullopt))
+        m_throttle.verified(*attempt);
+}
+
+} // namespace tessil

@@ -1,0 +1,56 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "platform/choice/PlatformChoice.h"
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+namespace tessil {
+namespace {
+
+    struct ChoiceCase {
+        const char* name;
+        std::map<std::string, std::string> environment;
+        Platform expected;
+        const char* reasonHolds;
+    };
+
+    class PlatformChoiceTable : public testing::TestWithParam<ChoiceCase> { };
+
+    TEST_P(PlatformChoiceTable, FollowsTheSessionAndTheOverride)
+    {
+        const auto& tested = GetParam();
+        const auto choice = PlatformChoice::fromSession([&](const char* name) -> std::optional<std::string> {
+            auto found = tested.environment.find(name);
+            return found == tested.environment.end() ? std::nullopt : std::optional(found->second);
+        });
+#ifdef TESSIL_WITH_X11
+        EXPECT_EQ(choice.platform, tested.expected) << choice.reason;
+        EXPECT_NE(choice.reason.find(tested.reasonHolds), std::string::npos) << choice.reason;
+#else
+        // A set the build lacks is never chosen.
+        EXPECT_EQ(choice.platform, Platform::none) << choice.reason;
+#endif
+    }
+
+    INSTANTIATE_TEST_SUITE_P(Sessions, PlatformChoiceTable,
+        testing::Values(ChoiceCase { "x11Session", { { "XDG_SESSION_TYPE", "x11" }, { "DISPLAY", ":1" } },
+                            Platform::x11, "display :1" },
+            ChoiceCase { "displayAlone", { { "DISPLAY", ":0" } }, Platform::x11, "display :0" },
+            ChoiceCase { "nothingYet", {}, Platform::x11, "DISPLAY is not set" },
+            // Xwayland's display must never be taken for the desktop's.
+            ChoiceCase { "waylandWithXwayland",
+                { { "XDG_SESSION_TYPE", "wayland" }, { "WAYLAND_DISPLAY", "wayland-0" }, { "DISPLAY", ":0" } },
+                Platform::none, "Wayland session" },
+            ChoiceCase { "waylandDisplayAlone", { { "WAYLAND_DISPLAY", "wayland-1" } }, Platform::none, "wayland-1" },
+            ChoiceCase { "x11SessionTypeWins", { { "XDG_SESSION_TYPE", "x11" }, { "WAYLAND_DISPLAY", "w" } },
+                Platform::x11, "not a Wayland session" },
+            ChoiceCase {
+                "forcedNone", { { "TESSIL_BACKEND", "none" }, { "DISPLAY", ":1" } }, Platform::none, "TESSIL_BACKEND" },
+            ChoiceCase { "forcedX11OnWayland", { { "TESSIL_BACKEND", "x11" }, { "XDG_SESSION_TYPE", "wayland" } },
+                Platform::x11, "TESSIL_BACKEND" },
+            ChoiceCase { "forcedUnknown", { { "TESSIL_BACKEND", "quartz" } }, Platform::none, "“quartz”" }),
+        [](const testing::TestParamInfo<ChoiceCase>& tested) { return std::string(tested.param.name); });
+
+} // namespace
+} // namespace tessil
