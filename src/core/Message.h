@@ -314,6 +314,12 @@ template <class T, class... Cases> struct CaseIndex<T, std::variant<Cases...>> {
     }();
 };
 
+// The input cases: those that drive the pointer, the keyboard, media keys and system actions, which the input
+// path carries out in order. This list is the only one.
+template <class T>
+constexpr bool isInputCase = std::is_same_v<
+                                 T, msg::Move> || std::is_same_v<T, msg::Click> || std::is_same_v<T, msg::ButtonDown> || std::is_same_v<T, msg::ButtonUp> || std::is_same_v<T, msg::Scroll> || std::is_same_v<T, msg::Text> || std::is_same_v<T, msg::Key> || std::is_same_v<T, msg::Media> || std::is_same_v<T, msg::Shortcut> || std::is_same_v<T, msg::Action>;
+
 // Whether the case travels from the phone to this computer: the cases up to `peekKeyframe`.
 inline bool isFromPhone(const Message& message)
 {

@@ -42,6 +42,7 @@ void MediaPlayerProbe::stop()
 {
     m_timer.reset();
     m_run.reset();
+    m_polling = false;
 }
 
 void MediaPlayerProbe::seek(double seconds)
@@ -52,10 +53,14 @@ void MediaPlayerProbe::seek(double seconds)
     double whole = std::floor(std::max(seconds, 0.0));
     constexpr double limit = 9.2e18;
     std::int64_t target = whole >= limit ? std::numeric_limits<std::int64_t>::max() : std::int64_t(whole);
-    m_players.seek(*m_activePlayer, target);
-    // Stopped, the probe reports nothing; the next start asks the players anyway.
-    if (m_timer)
-        poll();
+    std::weak_ptr<int> run = m_run;
+    m_players.seek(*m_activePlayer, target, [this, run] {
+        // Stopped, the probe reports nothing; the next start asks the players anyway.
+        if (!run.expired() && m_timer) {
+            m_polling = false;
+            poll();
+        }
+    });
 }
 
 std::string MediaPlayerProbe::whyUnavailable() const
@@ -65,8 +70,21 @@ std::string MediaPlayerProbe::whyUnavailable() const
 
 void MediaPlayerProbe::poll()
 {
+    if (m_polling)
+        return;
+    m_polling = true;
+    std::weak_ptr<int> run = m_run;
+    m_players.players([this, run](std::vector<PlayerState> players) {
+        if (run.expired())
+            return;
+        m_polling = false;
+        take(players);
+    });
+}
+
+void MediaPlayerProbe::take(const std::vector<PlayerState>& players)
+{
     const PlayerState* chosen = nullptr;
-    auto players = m_players.players();
     for (const auto& player : players) {
         if (!player.track)
             continue;

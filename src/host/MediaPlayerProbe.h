@@ -32,6 +32,7 @@ public:
 
 private:
     void poll();
+    void take(const std::vector<PlayerState>& players);
 
     PlayerSource& m_players;
     CoverArtSource& m_art;
@@ -42,8 +43,10 @@ private:
     std::optional<std::string> m_lastKey;
     std::optional<NowPlaying> m_lastSent;
     std::optional<std::string> m_activePlayer;
-    // Cover art still loading when its run ends is dropped: each run has a token of its own.
+    // Answers and cover art still on their way when their run ends are dropped: each run has a token of its own.
     std::shared_ptr<int> m_run;
+    // A poll whose answer has not come yet; the next tick waits for it rather than asking again.
+    bool m_polling = false;
 };
 
 } // namespace tessil

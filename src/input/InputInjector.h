@@ -29,7 +29,7 @@ public:
 
     InputInjector(EventService& events, DesktopActions& actions, Clock clock);
 
-    // Carries out move, click, buttonDown, buttonUp, scroll, text, key, media, shortcut and action; every other
+    // Carries out the input cases (isInputCase), each as its own operation below; every other
     // case is ignored.
     void handle(const Message& message);
 

@@ -17,8 +17,7 @@ class InputQueue {
 public:
     virtual ~InputQueue() = default;
 
-    // Carries out the pointer, keyboard, media and system-action cases (move, click, buttonDown, buttonUp,
-    // scroll, text, key, media, shortcut, action); every other case is ignored.
+    // Carries out the input cases (isInputCase); every other case is ignored.
     virtual void handle(Message message) = 0;
     // Shortcuts that name a character use this map from now on.
     virtual void installKeyMap(KeyMap map) = 0;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "server/TessilServer.h"
 
+#include "server/Handoff.h"
+
 #include "core/SecureSession.h"
 #include "core/Text.h"
 #include "core/Wire.h"
@@ -37,16 +39,10 @@ namespace {
     // this long instead of serving no one until the next launch.
     constexpr std::chrono::seconds acceptRetry { 1 };
 
-    template <class T>
-    constexpr bool isInput
-        = std::
-              is_same_v<T,
-                  msg::Move> || std::is_same_v<T, msg::Click> || std::is_same_v<T, msg::ButtonDown> || std::is_same_v<T, msg::ButtonUp> || std::is_same_v<T, msg::Scroll> || std::is_same_v<T, msg::Text> || std::is_same_v<T, msg::Key> || std::is_same_v<T, msg::Media> || std::is_same_v<T, msg::Shortcut> || std::is_same_v<T, msg::Action>;
-
     // Runs fn on the main thread's event loop, whichever thread calls this.
     template <class F> void postToMain(F&& fn)
     {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), std::forward<F>(fn), Qt::QueuedConnection);
+        QMetaObject::invokeMethod(QCoreApplication::instance(), handedOver(std::forward<F>(fn)), Qt::QueuedConnection);
     }
 
     std::string text(std::string_view view)
@@ -305,7 +301,7 @@ void TessilServer::handleMessage(SessionId id, const Message& message)
     std::visit(
         [&](const auto& record) {
             using Case = std::decay_t<decltype(record)>;
-            if constexpr (isInput<Case>) {
+            if constexpr (isInputCase<Case>) {
                 m_parts.input.handle(message);
             } else if constexpr (std::is_same_v<Case, msg::Activate>) {
                 m_parts.apps.activate(record.appID);

@@ -8,17 +8,21 @@
 
 namespace tessil {
 
-// Answers with the players the test sets; records every seek and counts the polls.
+// Answers at once with the players the test sets; records every seek and counts the polls.
 class FakePlayerSource final : public PlayerSource {
 public:
-    std::vector<PlayerState> players() override
+    void players(PlayersHandler done) override
     {
         ++polls;
         if (beforePoll)
             beforePoll(*this);
-        return running;
+        done(running);
     }
-    void seek(const std::string& id, std::int64_t seconds) override { seeks.emplace_back(id, seconds); }
+    void seek(const std::string& id, std::int64_t seconds, std::function<void()> done) override
+    {
+        seeks.emplace_back(id, seconds);
+        done();
+    }
     std::string whyUnavailable() const override { return {}; }
 
     std::vector<PlayerState> running;

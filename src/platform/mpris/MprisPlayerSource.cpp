@@ -5,6 +5,7 @@
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
 #include <QDBusVariant>
 
@@ -118,89 +119,133 @@ std::vector<std::string> MprisPlayerSource::order(std::vector<std::string> busNa
     return busNames;
 }
 
-std::vector<PlayerState> MprisPlayerSource::players()
+void MprisPlayerSource::call(const QDBusMessage& message, std::function<void(const QDBusMessage& reply)> then)
 {
-    if (!m_bus.isConnected())
-        return {};
-    auto list = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
-        QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ListNames"));
-    QDBusPendingReply<QStringList> names = m_bus.asyncCall(list, callTimeoutMs);
-    names.waitForFinished();
-    if (names.isError())
-        return {};
-    std::vector<std::string> busNames;
-    for (const QString& name : names.value()) {
-        if (name.startsWith(prefix) && name != QLatin1String("org.mpris.MediaPlayer2.playerctld"))
-            busNames.push_back(name.toStdString());
-    }
-    busNames = order(std::move(busNames));
-
-    // Every question goes out before any answer is awaited, so the waits overlap.
-    struct Pending {
-        QDBusPendingCall player;
-        QDBusPendingCall identity;
-    };
-    std::vector<Pending> pending;
-    for (const auto& id : busNames) {
-        auto getAll = playerCall(id, properties, QStringLiteral("GetAll"));
-        getAll << playerInterface;
-        auto get = playerCall(id, properties, QStringLiteral("Get"));
-        get << rootInterface << QStringLiteral("Identity");
-        pending.push_back({ m_bus.asyncCall(getAll, callTimeoutMs), m_bus.asyncCall(get, callTimeoutMs) });
-    }
-
-    std::vector<PlayerState> players;
-    for (std::size_t i = 0; i < busNames.size(); ++i) {
-        QDBusPendingReply<QVariantMap> player = pending[i].player;
-        QDBusPendingReply<QDBusVariant> identity = pending[i].identity;
-        player.waitForFinished();
-        identity.waitForFinished();
-        PlayerState state { .id = busNames[i], .track = std::nullopt };
-        if (!player.isError()) {
-            QString name = identity.isError() ? QString() : identity.value().variant().toString();
-            if (name.isEmpty())
-                name = QString::fromStdString(busNames[i]).mid(prefix.size());
-            state.track = trackFrom(player.value(), name);
-        }
-        players.push_back(std::move(state));
-    }
-    return players;
+    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(message, callTimeoutMs), &m_calls);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, &m_calls, [watcher, then = std::move(then)] {
+        watcher->deleteLater();
+        then(watcher->reply());
+    });
 }
 
-void MprisPlayerSource::seek(const std::string& id, std::int64_t seconds)
+void MprisPlayerSource::players(PlayersHandler done)
 {
-    if (!m_bus.isConnected())
+    if (!m_bus.isConnected()) {
+        done({});
         return;
+    }
+    auto list = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.DBus"),
+        QStringLiteral("/org/freedesktop/DBus"), QStringLiteral("org.freedesktop.DBus"), QStringLiteral("ListNames"));
+    call(list, [this, done = std::move(done)](const QDBusMessage& names) {
+        if (names.type() != QDBusMessage::ReplyMessage || names.arguments().isEmpty()) {
+            done({});
+            return;
+        }
+        std::vector<std::string> busNames;
+        for (const QString& name : names.arguments().at(0).toStringList()) {
+            if (name.startsWith(prefix) && name != QLatin1String("org.mpris.MediaPlayer2.playerctld"))
+                busNames.push_back(name.toStdString());
+        }
+        busNames = order(std::move(busNames));
+        if (busNames.empty()) {
+            done({});
+            return;
+        }
+
+        // Every question goes out at once; the answer is given when the last has come back.
+        struct Gathering {
+            std::vector<PlayerState> players;
+            std::vector<QVariantMap> properties;
+            std::vector<QString> identities;
+            std::size_t waiting = 0;
+            PlayersHandler done;
+        };
+        auto gathering = std::make_shared<Gathering>();
+        gathering->properties.resize(busNames.size());
+        gathering->identities.resize(busNames.size());
+        gathering->waiting = 2 * busNames.size();
+        gathering->done = done;
+        for (const auto& id : busNames)
+            gathering->players.push_back({ .id = id, .track = std::nullopt });
+        auto answered = [gathering] {
+            if (--gathering->waiting > 0)
+                return;
+            for (std::size_t i = 0; i < gathering->players.size(); ++i) {
+                auto& state = gathering->players[i];
+                if (gathering->properties[i].isEmpty())
+                    continue;
+                QString name = gathering->identities[i];
+                if (name.isEmpty())
+                    name = QString::fromStdString(state.id).mid(prefix.size());
+                state.track = trackFrom(gathering->properties[i], name);
+            }
+            gathering->done(std::move(gathering->players));
+        };
+        for (std::size_t i = 0; i < busNames.size(); ++i) {
+            auto getAll = playerCall(busNames[i], properties, QStringLiteral("GetAll"));
+            getAll << playerInterface;
+            call(getAll, [gathering, answered, i](const QDBusMessage& reply) {
+                if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+                    gathering->properties[i] = toMap(reply.arguments().at(0));
+                answered();
+            });
+            auto get = playerCall(busNames[i], properties, QStringLiteral("Get"));
+            get << rootInterface << QStringLiteral("Identity");
+            call(get, [gathering, answered, i](const QDBusMessage& reply) {
+                if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty())
+                    gathering->identities[i] = unwrap(reply.arguments().at(0)).toString();
+                answered();
+            });
+        }
+    });
+}
+
+void MprisPlayerSource::seek(const std::string& id, std::int64_t seconds, std::function<void()> done)
+{
+    if (!m_bus.isConnected()) {
+        done();
+        return;
+    }
     auto get = playerCall(id, properties, QStringLiteral("Get"));
     get << playerInterface << QStringLiteral("Metadata");
-    QDBusPendingReply<QDBusVariant> reply = m_bus.asyncCall(get, callTimeoutMs);
-    reply.waitForFinished();
-    if (reply.isError())
-        return;
-    const QVariantMap metadata = toMap(reply.value().variant());
+    call(get, [this, id, seconds, done = std::move(done)](const QDBusMessage& reply) {
+        if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().isEmpty()) {
+            done();
+            return;
+        }
+        move(id, seconds, toMap(unwrap(reply.arguments().at(0))), done);
+    });
+}
+
+void MprisPlayerSource::move(
+    const std::string& id, std::int64_t seconds, const QVariantMap& metadata, std::function<void()> done)
+{
     const QString trackId = toPath(metadata.value(QStringLiteral("mpris:trackid")));
     const qlonglong length = metadata.value(QStringLiteral("mpris:length")).toLongLong();
     qlonglong target = microseconds(seconds);
     if (length > 0)
         target = std::min(target, length - 1);
 
-    QDBusMessage move;
+    // Answered once the player has moved, so that it is asked for its position only after that.
+    auto finished = [done](const QDBusMessage&) { done(); };
     if (!trackId.isEmpty() && trackId != noTrack) {
-        move = playerCall(id, playerInterface, QStringLiteral("SetPosition"));
+        auto move = playerCall(id, playerInterface, QStringLiteral("SetPosition"));
         move << QVariant::fromValue(QDBusObjectPath(trackId)) << target;
-    } else {
-        // Without a track id only a relative move is possible.
-        auto position = playerCall(id, properties, QStringLiteral("Get"));
-        position << playerInterface << QStringLiteral("Position");
-        QDBusPendingReply<QDBusVariant> current = m_bus.asyncCall(position, callTimeoutMs);
-        current.waitForFinished();
-        if (current.isError())
-            return;
-        move = playerCall(id, playerInterface, QStringLiteral("Seek"));
-        move << qlonglong(target - std::max<qlonglong>(0, unwrap(current.value().variant()).toLongLong()));
+        call(move, finished);
+        return;
     }
-    // Awaited, so that the players are asked for their position only once it has moved.
-    m_bus.asyncCall(move, callTimeoutMs).waitForFinished();
+    // Without a track id only a relative move is possible.
+    auto position = playerCall(id, properties, QStringLiteral("Get"));
+    position << playerInterface << QStringLiteral("Position");
+    call(position, [this, id, target, done, finished](const QDBusMessage& current) {
+        if (current.type() != QDBusMessage::ReplyMessage || current.arguments().isEmpty()) {
+            done();
+            return;
+        }
+        auto relative = playerCall(id, playerInterface, QStringLiteral("Seek"));
+        relative << qlonglong(target - std::max<qlonglong>(0, unwrap(current.arguments().at(0)).toLongLong()));
+        call(relative, finished);
+    });
 }
 
 std::string MprisPlayerSource::whyUnavailable() const

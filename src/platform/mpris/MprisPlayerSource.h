@@ -4,12 +4,15 @@
 #include "host/PlayerSource.h"
 
 #include <QDBusConnection>
+#include <QDBusMessage>
+#include <QObject>
 
 namespace tessil {
 
 // The players on a D-Bus session bus that speak MPRIS: every name under org.mpris.MediaPlayer2 but the
-// playerctl daemon's, which only mirrors the others. Each call waits at most callTimeoutMs for the players,
-// which are asked all at once, so one that hangs holds the caller back no longer than that.
+// playerctl daemon's, which only mirrors the others. Every call is asynchronous: the players are asked all at
+// once, each for at most callTimeoutMs, so one that hangs delays the answer no longer than that and never holds
+// up the main thread.
 class MprisPlayerSource final : public PlayerSource {
 public:
     static constexpr int callTimeoutMs = 150;
@@ -19,15 +22,21 @@ public:
     // org.mpris.MediaPlayer2.mpv.instance42).
     MprisPlayerSource(QDBusConnection bus, std::vector<std::string> preferred);
 
-    std::vector<PlayerState> players() override;
-    void seek(const std::string& id, std::int64_t seconds) override;
+    void players(PlayersHandler done) override;
+    void seek(const std::string& id, std::int64_t seconds, std::function<void()> done) override;
     std::string whyUnavailable() const override;
 
     // The bus names in the order in which they are asked.
     std::vector<std::string> order(std::vector<std::string> busNames) const;
 
 private:
+    // Sends the call; then runs on the reply, on this thread, unless this source is gone by then.
+    void call(const QDBusMessage& message, std::function<void(const QDBusMessage& reply)> then);
+    void move(const std::string& id, std::int64_t seconds, const QVariantMap& metadata, std::function<void()> done);
+
     QDBusConnection m_bus;
+    // Owns the watchers of the calls in flight: they go with the source.
+    QObject m_calls;
     std::vector<std::string> m_preferred;
 };
 

@@ -52,8 +52,11 @@ namespace {
         }
         EXPECT_EQ(forKey, 1u);
 
+        // Reported as soon as the player has moved, before the next poll would come.
         probe.seek(25.7);
-        EXPECT_GE(updates.back()->position, 25) << "a seek is reported at once";
+        EXPECT_TRUE(MprisTestBus::waitUntil(
+            [&] { return updates.back() && updates.back()->position >= 25; }, std::chrono::milliseconds(900)))
+            << "a seek is reported at once";
 
         services.stopPlayer();
         EXPECT_TRUE(MprisTestBus::waitUntil([&] { return !updates.back(); })) << "the player quit";

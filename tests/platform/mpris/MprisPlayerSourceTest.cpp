@@ -51,12 +51,28 @@ namespace {
             OrderCase { "preferredAbsent", { "rhythmbox" }, { "vlc", "mpv" }, { "mpv", "vlc" } }),
         [](const testing::TestParamInfo<OrderCase>& tested) { return std::string(tested.param.name); });
 
+    // The source's answer, once the event loop has brought it.
+    std::vector<PlayerState> answerOf(MprisPlayerSource& source)
+    {
+        std::optional<std::vector<PlayerState>> answer;
+        source.players([&](std::vector<PlayerState> players) { answer = std::move(players); });
+        EXPECT_TRUE(MprisTestBus::waitUntil([&] { return answer.has_value(); })) << "the players were never told";
+        return answer.value_or(std::vector<PlayerState> {});
+    }
+
+    void seekAndWait(MprisPlayerSource& source, const std::string& id, std::int64_t seconds)
+    {
+        bool done = false;
+        source.seek(id, seconds, [&] { done = true; });
+        EXPECT_TRUE(MprisTestBus::waitUntil([&] { return done; })) << "the seek never finished";
+    }
+
     TEST(MprisUnreachable, SaysWhyAndFindsNoPlayer)
     {
         MprisPlayerSource source(QDBusConnection(QStringLiteral("unconnected")), {});
         EXPECT_FALSE(source.whyUnavailable().empty());
-        EXPECT_TRUE(source.players().empty());
-        source.seek(prefix + "mpv", 3);
+        EXPECT_TRUE(answerOf(source).empty());
+        seekAndWait(source, prefix + "mpv", 3);
     }
 
     class MprisPlayer : public testing::Test {
@@ -76,7 +92,7 @@ namespace {
 
         std::optional<PlayerState> mpv()
         {
-            for (auto& player : m_source->players()) {
+            for (auto& player : answerOf(*m_source)) {
                 if (player.id.rfind(prefix + "mpv", 0) == 0)
                     return player;
             }
@@ -124,10 +140,10 @@ namespace {
         call(QStringLiteral("Pause"));
         ASSERT_TRUE(waitForTrack([](const PlayerTrack& track) { return !track.playing; }));
 
-        m_source->seek(mpv()->id, 20);
+        seekAndWait(*m_source, mpv()->id, 20);
         EXPECT_TRUE(waitForTrack([](const PlayerTrack& track) { return track.position == 20; }))
             << "now at " << mpv()->track->position;
-        m_source->seek(mpv()->id, 3);
+        seekAndWait(*m_source, mpv()->id, 3);
         EXPECT_TRUE(waitForTrack([](const PlayerTrack& track) { return track.position == 3; }))
             << "now at " << mpv()->track->position;
     }
@@ -135,11 +151,11 @@ namespace {
     TEST_F(MprisPlayer, LeavesOutThePlayerThatQuitsAndTheMirrorDaemon)
     {
         ASSERT_TRUE(m_services.bus().registerService(QStringLiteral("org.mpris.MediaPlayer2.playerctld")));
-        for (const auto& player : m_source->players())
+        for (const auto& player : answerOf(*m_source))
             EXPECT_NE(player.id, "org.mpris.MediaPlayer2.playerctld");
 
         m_services.stopPlayer();
-        EXPECT_TRUE(MprisTestBus::waitUntil([&] { return m_source->players().empty(); }));
+        EXPECT_TRUE(MprisTestBus::waitUntil([&] { return answerOf(*m_source).empty(); }));
     }
 
     class HungPlayer : public QObject {
@@ -173,7 +189,7 @@ namespace {
 
         QElapsedTimer elapsed;
         elapsed.start();
-        auto players = m_source->players();
+        auto players = answerOf(*m_source);
         // Far below the bus's own default of 25 s; the bound is the call timeout, asked of all at once.
         EXPECT_LT(elapsed.elapsed(), 2000);
         ASSERT_EQ(players.size(), 2u);
