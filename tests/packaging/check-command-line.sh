@@ -94,7 +94,7 @@ check()
     compare "the options bash completes for $name" "$help_options" "$(options_in <<<"$bash_options")"
     compare "the options fish completes for $name" "$help_options" "$(options_in <<<"$fish_options")"
 
-    # zsh: the command list and the option specifications of its completion function.
+    # zsh: the command list and the options its completion function declares.
     local zsh_file="$completions/zsh/_$name"
     compare "the commands of $zsh_file" "$help_commands" \
         "$(sed -nE "s/^[[:space:]]*'([a-z][a-z-]*):.*/\1/p" "$zsh_file" | sort -u)"

@@ -141,8 +141,11 @@ for command in discover pair move clipboard now-playing wake shell; do
 done
 [ "$(bash_candidates "$completions" tessil-remote --to Studio media v | tr '\n' ' ')" = "volumeUp volumeDown " ] \
     || fail "bash does not complete the media keys of tessil-remote"
-zsh -n "$root/usr/share/zsh/vendor-completions/_tessil" || fail "zsh cannot read _tessil"
-zsh -n "$root/usr/share/zsh/vendor-completions/_tessil-remote" || fail "zsh cannot read _tessil-remote"
+zsh_functions="$root/usr/share/zsh/vendor-completions"
+[ "$(zsh_candidates "$zsh_functions" "tessil " | sort | tr '\n' ' ')" = "forget phones " ] \
+    || fail "zsh does not complete the commands of tessil"
+[ "$(zsh_candidates "$zsh_functions" "tessil-remote --to Studio media v" | tr '\n' ' ')" = "volumeUp volumeDown " ] \
+    || fail "zsh does not complete the media keys of tessil-remote"
 [ "$(fish_candidates "$root/usr/share/fish/vendor_completions.d" "tessil " | sort | tr '\n' ' ')" = "forget phones " ] \
     || fail "fish does not complete the commands of tessil"
 
@@ -160,6 +163,8 @@ expected_ids=$(printf '%q\n' '4F0C2A9E-1B7D' "4F\$(touch $scratch/ran)" 'two wor
 fish_ids=$(fish_candidates "$root/usr/share/fish/vendor_completions.d" "tessil forget " | sort)
 [ "$fish_ids" = "$(printf '%s\n' '4F0C2A9E-1B7D' "4F\$(touch $scratch/ran)" 'two words' | sort)" ] \
     || fail "fish offers the phone ids as: $fish_ids"
+zsh_ids=$(zsh_candidates "$zsh_functions" "tessil forget " | sort)
+[ "$zsh_ids" = "$(printf '%s\n' '--all' "$expected_ids" | sort)" ] || fail "zsh offers the phone ids as: $zsh_ids"
 [ ! -e "$scratch/ran" ] || fail "completing a phone id ran what the id says"
 
 if [ "$failures" -ne 0 ]; then

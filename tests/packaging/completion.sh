@@ -33,3 +33,10 @@ fish_candidates()
     fish --no-config -c 'source $argv[1]/(string split -f1 " " -- $argv[2]).fish; and complete -C $argv[2]' \
         "$1" "$2" | cut -f1
 }
+
+# zsh_candidates FOLDER LINE: what zsh offers at the end of LINE, one candidate per line, quoted as zsh
+# would insert it.
+zsh_candidates()
+{
+    timeout 60 "$(dirname "${BASH_SOURCE[0]}")/zsh-candidates.zsh" "$1" "$2"
+}
