@@ -9,15 +9,17 @@ set(TESSIL_RELEASE_DATE 2026-12-16)
 set(TESSIL_PACKAGE_MAINTAINER "The Tessil developers <maintainers@tessil.app>"
     CACHE STRING "Maintainer field of the Debian package and its changelog: Name <address>")
 
-if("${CMAKE_INSTALL_PREFIX}" STREQUAL "$ENV{HOME}/.local")
+set(TESSIL_SYSTEMD_USER_UNIT_DIR "" CACHE STRING
+    "Where tessil.service is installed, relative to the prefix (empty: where systemd --user looks for it)")
+if(TESSIL_SYSTEMD_USER_UNIT_DIR)
+    set(unit_dir "${TESSIL_SYSTEMD_USER_UNIT_DIR}")
+elseif("${CMAKE_INSTALL_PREFIX}" STREQUAL "$ENV{HOME}/.local")
     # The one folder of a user's home that systemd --user reads units from.
-    set(default_unit_dir "${CMAKE_INSTALL_DATADIR}/systemd/user")
+    set(unit_dir "${CMAKE_INSTALL_DATADIR}/systemd/user")
 else()
     # /usr/lib/systemd/user or /usr/local/lib/systemd/user: not the multiarch library folder.
-    set(default_unit_dir "lib/systemd/user")
+    set(unit_dir "lib/systemd/user")
 endif()
-set(TESSIL_SYSTEMD_USER_UNIT_DIR "${default_unit_dir}" CACHE STRING
-    "Where tessil.service is installed, relative to the prefix")
 # Debian's zsh reads vendor-completions, not zsh's own site-functions.
 set(TESSIL_ZSH_COMPLETION_DIR "${CMAKE_INSTALL_DATADIR}/zsh/vendor-completions" CACHE STRING
     "Where the zsh completions are installed, relative to the prefix")
@@ -88,7 +90,7 @@ install(FILES "${data}/completions/fish/tessil.fish" "${data}/completions/fish/t
 
 set(TESSIL_SERVICE_EXECUTABLE "${CMAKE_INSTALL_FULL_BINDIR}/tessil")
 configure_file("${data}/tessil.service.in" "${generated}/tessil.service" @ONLY)
-install(FILES "${generated}/tessil.service" DESTINATION "${TESSIL_SYSTEMD_USER_UNIT_DIR}")
+install(FILES "${generated}/tessil.service" DESTINATION "${unit_dir}")
 
 # The package: what the programs link is found by dpkg-shlibdeps; the Qt platform plugins are loaded at run
 # time, so no library dependency names them.
