@@ -85,12 +85,13 @@ check()
         "$(bash_candidates "$completions/bash" "$name" "" | sort -u)"
     compare "the commands fish completes for $name" "$help_commands" \
         "$(fish_candidates "$completions/fish" "$name " | sort -u)"
+    local fish_lines=("$name -")
     bash_options=$(bash_candidates "$completions/bash" "$name" -)
-    fish_options=$(fish_candidates "$completions/fish" "$name -")
     for command in $help_commands; do
         bash_options+=$'\n'$(bash_candidates "$completions/bash" "$name" "$command" -)
-        fish_options+=$'\n'$(fish_candidates "$completions/fish" "$name $command -")
+        fish_lines+=("$name $command -")
     done
+    fish_options=$(fish_candidates "$completions/fish" "${fish_lines[@]}")
     compare "the options bash completes for $name" "$help_options" "$(options_in <<<"$bash_options")"
     compare "the options fish completes for $name" "$help_options" "$(options_in <<<"$fish_options")"
 

@@ -26,12 +26,12 @@ COMPREPLY=()
 SCRIPT
 }
 
-# fish_candidates FOLDER LINE: what fish offers at the end of LINE, one candidate per line, without its
-# description.
+# fish_candidates FOLDER LINE...: what fish offers at the end of each LINE (all of the same program), one
+# candidate per line, without its description.
 fish_candidates()
 {
-    fish --no-config -c 'source $argv[1]/(string split -f1 " " -- $argv[2]).fish; and complete -C $argv[2]' \
-        "$1" "$2" | cut -f1
+    fish --no-config -c 'source $argv[1]/(string split -f1 " " -- $argv[2]).fish; or exit 1
+        for line in $argv[2..-1]; complete -C $line; end' "$@" | cut -f1
 }
 
 # zsh_candidates FOLDER LINE: what zsh offers at the end of LINE, one candidate per line, quoted as zsh
