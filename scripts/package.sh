@@ -8,7 +8,10 @@ cd "$(dirname "$0")/.."
 source scripts/packages.sh
 tessil_ensure_packages "${TESSIL_BUILD_PACKAGES[@]}" "${TESSIL_PACKAGING_PACKAGES[@]}"
 
-cmake --preset package >/dev/null
+# Debian's build flags for this architecture, with all its hardening; without -g, as the programs ship stripped.
+export DEB_BUILD_MAINT_OPTIONS=hardening=+all DEB_CXXFLAGS_MAINT_STRIP=-g
+cmake --preset package -DCMAKE_CXX_FLAGS="$(dpkg-buildflags --get CPPFLAGS) $(dpkg-buildflags --get CXXFLAGS)" \
+    -DCMAKE_EXE_LINKER_FLAGS="$(dpkg-buildflags --get LDFLAGS)" >/dev/null
 cmake --build --preset package -j "$(nproc)" >&2
 cd build/package
 cpack -G "DEB;TGZ" >/dev/null

@@ -63,6 +63,17 @@ done
 for program in tessil tessil-remote; do
     [ -x "$root/usr/bin/$program" ] || fail "/usr/bin/$program is not executable"
 done
+# Built with Debian's hardening: position-independent, read-only relocations bound at start, stack
+# protector and fortified calls.
+for program in tessil tessil-remote; do
+    elf="$root/usr/bin/$program"
+    readelf -hW "$elf" | grep -q 'Type:.*DYN' || fail "$program is not position-independent"
+    readelf -lW "$elf" | grep -q GNU_RELRO || fail "$program has no read-only relocations"
+    readelf -dW "$elf" | grep -q 'BIND_NOW\|FLAGS_1.*NOW' || fail "$program binds its symbols lazily"
+    symbols=$(readelf -W --dyn-syms "$elf")
+    grep -q __stack_chk_fail <<<"$symbols" || fail "$program has no stack protector"
+    grep -q '__[a-z_]*_chk@' <<<"$symbols" || fail "$program has no fortified calls"
+done
 for size in 16 22 24 32 48 64 128 256; do
     png="$root/usr/share/icons/hicolor/${size}x${size}/apps/app.tessil.Tessil.png"
     [ -f "$png" ] && ! file "$png" | grep -q "PNG image data, $size x $size," && fail "$png is not a $size×$size PNG"
