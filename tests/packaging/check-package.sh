@@ -66,17 +66,18 @@ done
 # Built with Debian's hardening: position-independent, read-only relocations bound at start, stack
 # protector and fortified calls.
 for program in tessil tessil-remote; do
-    elf="$root/usr/bin/$program"
-    readelf -hW "$elf" | grep -q 'Type:.*DYN' || fail "$program is not position-independent"
-    readelf -lW "$elf" | grep -q GNU_RELRO || fail "$program has no read-only relocations"
-    readelf -dW "$elf" | grep -q 'BIND_NOW\|FLAGS_1.*NOW' || fail "$program binds its symbols lazily"
-    symbols=$(readelf -W --dyn-syms "$elf")
-    grep -q __stack_chk_fail <<<"$symbols" || fail "$program has no stack protector"
-    grep -q '__[a-z_]*_chk@' <<<"$symbols" || fail "$program has no fortified calls"
+    elf=$(readelf -hldW --dyn-syms "$root/usr/bin/$program")
+    grep -q 'Type:.*DYN' <<<"$elf" || fail "$program is not position-independent"
+    grep -q GNU_RELRO <<<"$elf" || fail "$program has no read-only relocations"
+    grep -q 'BIND_NOW\|FLAGS_1.*NOW' <<<"$elf" || fail "$program binds its symbols lazily"
+    grep -q __stack_chk_fail <<<"$elf" || fail "$program has no stack protector"
+    grep -q '__[a-z_]*_chk@' <<<"$elf" || fail "$program has no fortified calls"
 done
 for size in 16 22 24 32 48 64 128 256; do
     png="$root/usr/share/icons/hicolor/${size}x${size}/apps/app.tessil.Tessil.png"
-    [ -f "$png" ] && ! file "$png" | grep -q "PNG image data, $size x $size," && fail "$png is not a $size×$size PNG"
+    if [ -f "$png" ]; then
+        grep -q "PNG image data, $size x $size," <<<"$(file "$png")" || fail "$png is not a $size×$size PNG"
+    fi
 done
 # Every icon in the source tree ships, the tray's too.
 while IFS= read -r icon; do
@@ -88,9 +89,9 @@ dpkg-deb -c "$deb" | awk '{ print $6 }' | grep -v -E '^\./usr/(bin|share|lib/sys
 control=$(dpkg-deb -e "$deb" "$scratch/control" && ls "$scratch/control")
 [ "$(echo "$control" | tr '\n' ' ')" = "control md5sums " ] || fail "unexpected control files: $control"
 fields=$(dpkg-deb -f "$deb")
-echo "$fields" | grep -qx "Version: $version" || fail "the package version is not $version"
-echo "$fields" | grep -q '^Depends: .*libqt6core6' || fail "the dependencies were not computed from the libraries"
-echo "$fields" | grep -qx 'Recommends: avahi-daemon, gnome-keyring | kwalletmanager' || fail "wrong Recommends"
+grep -qx "Version: $version" <<<"$fields" || fail "the package version is not $version"
+grep -q '^Depends: .*libqt6core6' <<<"$fields" || fail "the dependencies were not computed from the libraries"
+grep -qx 'Recommends: avahi-daemon, gnome-keyring | kwalletmanager' <<<"$fields" || fail "wrong Recommends"
 
 echo "== desktop-file-validate, appstreamcli, lintian"
 desktop-file-validate "$root/usr/share/applications/app.tessil.Tessil.desktop" || fail "desktop-file-validate"
