@@ -12,6 +12,7 @@ TESSIL_BUILD_PACKAGES=(
     libavahi-client-dev
     libxcb1-dev libxcb-xtest0-dev libxcb-xkb-dev libxcb-xinput-dev libxcb-randr0-dev libxcb-ewmh-dev
     libxcb-icccm4-dev libxcb-dpms0-dev libxkbcommon-dev libxkbcommon-x11-dev
+    librsvg2-bin
 )
 
 # Only to build and run the tests, fuzzers and benchmarks.
@@ -23,7 +24,12 @@ TESSIL_TEST_PACKAGES=(
     avahi-daemon avahi-utils iproute2
     xvfb xauth x11-xkb-utils x11-utils openbox xclip
     mpv mpv-mpris ffmpeg
+    desktop-file-utils appstream lintian man-db bash-completion zsh fish systemd
 )
+
+# To make the Debian package and the archive (scripts/package.sh): dpkg-shlibdeps reads the programs'
+# libraries, which CPack finds with file.
+TESSIL_PACKAGING_PACKAGES=(dpkg-dev file)
 
 # Installs whichever of the named packages are missing. Asks the archive nothing when none is.
 tessil_ensure_packages() {

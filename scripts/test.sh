@@ -5,7 +5,7 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
-tessil_ensure_packages "${TESSIL_BUILD_PACKAGES[@]}" "${TESSIL_TEST_PACKAGES[@]}"
+tessil_ensure_packages "${TESSIL_BUILD_PACKAGES[@]}" "${TESSIL_TEST_PACKAGES[@]}" "${TESSIL_PACKAGING_PACKAGES[@]}"
 
 jobs=$(nproc)
 cmake --preset dev -DTESSIL_WERROR=ON >/dev/null

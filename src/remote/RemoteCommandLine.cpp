@@ -38,6 +38,7 @@ namespace {
         { "--address", true },
         { "--help", false },
         { "-h", false },
+        { "--version", false },
     };
 
     const OptionInfo* findOption(std::string_view name)
@@ -483,6 +484,10 @@ Result<Invocation, std::string> parseInvocation(std::span<const std::string> arg
         invocation.help = true;
         return invocation;
     }
+    if (words->options.contains("--version")) {
+        invocation.version = true;
+        return invocation;
+    }
     auto command = buildCommand(*words, false);
     if (!command)
         return fail(command.error());
@@ -573,6 +578,7 @@ std::string remoteUsageText()
 {
     return R"(Usage: tessil-remote discover [--json] [--wait SECONDS]
        tessil-remote [CONNECTION] COMMAND [ARGUMENTS]
+       tessil-remote --version | --help
 CONNECTION: --host H --port P | --to NAME, and optionally --name DEVICE, --timeout SECONDS
 Commands:
   pair                          pair with the computer (compare the code on its screen)

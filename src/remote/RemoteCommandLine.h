@@ -60,6 +60,7 @@ struct Invocation {
     ConnectionOptions connection;
     RemoteCommand command;
     bool help = false;
+    bool version = false;
 };
 
 // The program's arguments, without the program name. The error is one line naming the bad word.

@@ -56,6 +56,10 @@ int RemoteProgram::run(std::span<const std::string> arguments)
         std::fputs(remoteUsageText().c_str(), m_out);
         return 0;
     }
+    if (invocation->version) {
+        std::fputs("tessil-remote " TESSIL_VERSION "\n", m_out);
+        return 0;
+    }
     m_invocation = std::move(*invocation);
     const RemoteCommand& command = m_invocation.command;
     if (command.kind == CommandKind::discover)

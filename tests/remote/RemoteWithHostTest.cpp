@@ -245,6 +245,14 @@ namespace {
         EXPECT_EQ(refused.err, "tessil-remote: cannot connect: Connection refused\n");
     }
 
+    TEST_F(RemoteFailureTest, AnswersVersionWithoutAConnection)
+    {
+        auto version = m_remote.run({ "--version" });
+        EXPECT_EQ(version.status, 0);
+        EXPECT_EQ(version.out, "tessil-remote " TESSIL_VERSION_TEXT "\n");
+        EXPECT_EQ(version.err, "");
+    }
+
     TEST_F(RemoteFailureTest, UsageErrorsExitTwoWithOneLine)
     {
         struct Case {
