@@ -327,14 +327,15 @@ namespace {
                 _exit(127);
             }
             close(fds[1]);
-            char buffer[16] = {};
-            const auto got = read(fds[0], buffer, sizeof buffer - 1);
+            // The number and its newline may come in two writes; closing early would make the second one fail.
+            std::string line;
+            char c = 0;
+            while (read(fds[0], &c, 1) == 1 && c != '\n')
+                line += c;
             close(fds[0]);
-            if (got <= 0)
+            if (line.empty())
                 throw std::runtime_error("Xvfb did not start");
-            name = ":" + std::string(buffer, std::size_t(got));
-            while (!name.empty() && (name.back() == '\n' || name.back() == ' '))
-                name.pop_back();
+            name = ":" + line;
         }
         ~OwnXvfb() { kill(); }
         void kill()
