@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <future>
 
 namespace tessil {
 
@@ -71,8 +72,12 @@ StreamStart LiveScreenStreamer::begin(int maxWidth)
     const PictureSize size = captureSize(*area, maxWidth);
     if (size.width < 2 || size.height < 2)
         return StreamStart::noDisplay;
+    // The encoder is made while the capture sets up its buffers: both take time before the first picture.
+    auto pendingEncoder = std::async(std::launch::async, [&makeEncoder = m_makeEncoder, size] {
+        return makeEncoder(size.width, size.height, bitrate, framesPerSecond);
+    });
     capture->setOutputSize(size.width, size.height);
-    auto encoder = m_makeEncoder(size.width, size.height, bitrate, framesPerSecond);
+    auto encoder = pendingEncoder.get();
     if (!encoder) {
         std::fprintf(stderr, "Screen peek: the H.264 encoder for %dx%d cannot start: %s (%d)\n", size.width,
             size.height, encoder.error().text.c_str(), encoder.error().code);

@@ -109,10 +109,6 @@ Result<CaptureArea, CaptureFailure> X11ScreenCapture::open()
     }
     m_pollEveryGrab = m_damage == XCB_NONE;
 
-    const auto pixels = std::size_t(m_monitor.width) * m_monitor.height * 4;
-    m_screen.resize(pixels);
-    if (!setUpSharedMemory())
-        releaseSharedMemory();
     xcb_flush(c);
     if (xcb_connection_has_error(c))
         return fail(CaptureFailure::failed);
@@ -176,6 +172,9 @@ bool X11ScreenCapture::setUpSharedMemory()
 
 void X11ScreenCapture::setOutputSize(int width, int height)
 {
+    m_screen.resize(std::size_t(m_monitor.width) * m_monitor.height * 4);
+    if (!setUpSharedMemory())
+        releaseSharedMemory();
     m_picture.resize(width, height);
     if (width != m_monitor.width || height != m_monitor.height)
         m_scaled.resize(std::size_t(width) * std::size_t(height) * 4);
@@ -273,7 +272,9 @@ ScreenCapture::Grab X11ScreenCapture::grab(bool evenIfUnchanged)
         screenChanged = !m_haveScreen || std::memcmp(pixels, m_screen.data(), m_screen.size()) != 0;
         if (screenChanged) {
             std::memcpy(m_screen.data(), pixels, m_screen.size());
-            if (m_haveScreen && !damageSeen && m_damage != XCB_NONE)
+            // A change without damage, unless the damage event came with the image (it is queued before the
+            // reply): damage cannot be relied on for this display.
+            if (m_haveScreen && !damageSeen && m_damage != XCB_NONE && readEvents() && !m_damaged)
                 m_pollEveryGrab = true;
         }
         m_haveScreen = true;
