@@ -129,12 +129,14 @@ void LiveScreenStreamer::tick(std::uint64_t run)
         const auto cursorX = cursorFraction(grab.pointerX, m_area.x, m_area.width);
         const auto cursorY = cursorFraction(grab.pointerY, m_area.y, m_area.height);
         const bool forceKey = std::exchange(m_needKey, false);
-        auto frame = m_encoder->encode(*grab.picture, forceKey);
+        bool keyMade = false;
+        m_encoder->encode(*grab.picture, forceKey, [&](VideoEncoder::Frame frame) {
+            keyMade = keyMade || frame.isKey;
+            deliver(std::move(frame), cursorX, cursorY);
+        });
         // A key frame asked for and not made is still owed.
-        if (forceKey && (!frame || !frame->isKey))
+        if (forceKey && !keyMade)
             m_needKey = true;
-        if (frame)
-            deliver(std::move(*frame), cursorX, cursorY);
     }
     scheduleTick(run);
 }

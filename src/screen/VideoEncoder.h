@@ -20,8 +20,8 @@ struct EncoderError {
     friend bool operator==(const EncoderError&, const EncoderError&) = default;
 };
 
-// A real-time H.264 encoder for one picture size: no frame reordering, so each frame leaves in capture order
-// with the call that submitted it. Used from one thread at a time.
+// A real-time H.264 encoder for one picture size: no frame reordering and no look-ahead, so each frame leaves in
+// capture order, handed to onFrame on the calling thread before encode returns. Used from one thread at a time.
 class VideoEncoder {
 public:
     struct Frame {
@@ -35,8 +35,11 @@ public:
 
     virtual ~VideoEncoder() = default;
 
-    // Encodes a picture of the encoder's size; nothing when the encoder dropped it. forceKey makes it a key frame.
-    virtual std::optional<Frame> encode(const I420Picture& picture, bool forceKey) = 0;
+    using FrameHandler = std::function<void(Frame)>;
+
+    // Encodes a picture of the encoder's size and calls onFrame zero times (the encoder dropped it) or once.
+    // forceKey makes it a key frame.
+    virtual void encode(const I420Picture& picture, bool forceKey, const FrameHandler& onFrame) = 0;
 };
 
 // Makes an encoder for width x height pixels at an average bitrate (bits per second) and frame rate.

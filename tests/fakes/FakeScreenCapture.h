@@ -80,7 +80,7 @@ private:
 // parameter sets of one byte.
 class FakeVideoEncoder final : public VideoEncoder {
 public:
-    std::optional<Frame> encode(const I420Picture& picture, bool forceKey) override
+    void encode(const I420Picture& picture, bool forceKey, const FrameHandler& onFrame) override
     {
         Frame frame;
         frame.isKey = forceKey;
@@ -89,7 +89,7 @@ public:
             frame.pps = { 0x68 };
         }
         frame.avcc = { 0, 0, 0, 1, picture.y.empty() ? std::uint8_t(0) : picture.y[0] };
-        return frame;
+        onFrame(std::move(frame));
     }
 };
 

@@ -103,12 +103,12 @@ H264Encoder::~H264Encoder()
     avcodec_free_context(&m_context);
 }
 
-std::optional<VideoEncoder::Frame> H264Encoder::encode(const I420Picture& picture, bool forceKey)
+void H264Encoder::encode(const I420Picture& picture, bool forceKey, const FrameHandler& onFrame)
 {
     if (picture.width != m_context->width || picture.height != m_context->height)
-        return std::nullopt;
+        return;
     if (av_frame_make_writable(m_frame) < 0)
-        return std::nullopt;
+        return;
     copyPlane(m_frame->data[0], m_frame->linesize[0], picture.y, picture.width, picture.height);
     copyPlane(m_frame->data[1], m_frame->linesize[1], picture.u, picture.chromaWidth(), picture.chromaHeight());
     copyPlane(m_frame->data[2], m_frame->linesize[2], picture.v, picture.chromaWidth(), picture.chromaHeight());
@@ -116,9 +116,8 @@ std::optional<VideoEncoder::Frame> H264Encoder::encode(const I420Picture& pictur
     m_frame->pict_type = forceKey ? AV_PICTURE_TYPE_I : AV_PICTURE_TYPE_NONE;
     m_frame->key_frame = forceKey ? 1 : 0;
     if (avcodec_send_frame(m_context, m_frame) < 0)
-        return std::nullopt;
+        return;
 
-    std::optional<Frame> result;
     // Without reordering or look-ahead each picture comes out at once, as one packet.
     while (avcodec_receive_packet(m_context, m_packet) == 0) {
         Frame frame;
@@ -155,9 +154,8 @@ std::optional<VideoEncoder::Frame> H264Encoder::encode(const I420Picture& pictur
             frame.sps = m_sps;
             frame.pps = m_pps;
         }
-        result = std::move(frame);
+        onFrame(std::move(frame));
     }
-    return result;
 }
 
 } // namespace tessil

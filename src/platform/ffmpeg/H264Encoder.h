@@ -23,7 +23,7 @@ public:
     static Result<std::unique_ptr<VideoEncoder>, EncoderError> create(int width, int height, int bitrate, int fps);
     ~H264Encoder() override;
 
-    std::optional<Frame> encode(const I420Picture& picture, bool forceKey) override;
+    void encode(const I420Picture& picture, bool forceKey, const FrameHandler& onFrame) override;
 
 private:
     H264Encoder() = default;

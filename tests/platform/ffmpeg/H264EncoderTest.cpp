@@ -39,6 +39,18 @@ namespace {
         return encoder ? std::move(*encoder) : nullptr;
     }
 
+    std::optional<VideoEncoder::Frame> encodeOne(VideoEncoder& encoder, const I420Picture& picture, bool forceKey)
+    {
+        std::optional<VideoEncoder::Frame> got;
+        int calls = 0;
+        encoder.encode(picture, forceKey, [&](VideoEncoder::Frame frame) {
+            got = std::move(frame);
+            ++calls;
+        });
+        EXPECT_LE(calls, 1);
+        return got;
+    }
+
     VideoPacket packetOf(const VideoEncoder::Frame& frame)
     {
         return {
@@ -82,7 +94,7 @@ namespace {
                 // The first frame and the fifth are forced; the others are not.
                 const bool forced = i == 0 || i == 4;
                 const auto source = pattern(size.width, size.height, i);
-                auto frame = encoder->encode(source, forced);
+                auto frame = encodeOne(*encoder, source, forced);
                 ASSERT_TRUE(frame);
                 EXPECT_EQ(frame->isKey, forced);
                 EXPECT_EQ(!frame->sps.empty() && !frame->pps.empty(), forced);
@@ -105,7 +117,7 @@ namespace {
     {
         auto encoder = makeEncoder(320, 240);
         ASSERT_TRUE(encoder);
-        auto frame = encoder->encode(pattern(320, 240, 0), true);
+        auto frame = encodeOne(*encoder, pattern(320, 240, 0), true);
         ASSERT_TRUE(frame && frame->isKey);
         auto packet = packetOf(*frame);
         VideoAssembler assembler;

@@ -143,7 +143,8 @@ namespace {
 
         auto encoder = H264Encoder::create(screen.width, screen.height, 6'000'000, 30);
         ASSERT_TRUE(encoder);
-        auto frame = (*encoder)->encode(*grab.picture, true);
+        std::optional<VideoEncoder::Frame> frame;
+        (*encoder)->encode(*grab.picture, true, [&frame](VideoEncoder::Frame made) { frame = std::move(made); });
         ASSERT_TRUE(frame);
         VideoAssembler assembler;
         auto sample = assembler.sample(
