@@ -75,10 +75,10 @@ t_frames=$(field moving frames)
 awk -v seconds="$seconds" -v still="$still" \
     -v t_frames="$t_frames" -v t_host="$(field moving host_cpu_ms_per_frame)" \
     -v t_server="$(field moving xserver_cpu_ms_per_frame)" -v t_p50="$(field moving latency_p50_ms)" \
-    -v t_p99="$(field moving latency_p99_ms)" -v t_first="$(field moving first_packet_ms)" \
+    -v t_p99="$(field moving latency_p99_ms)" -v t_grab="$(field moving grab_cpu_p50_ms)" -v t_first="$(field moving first_packet_ms)" \
     -v t_rate="$(field moving bytes_per_s)" -v t_still="$(field still bytes)" \
     -v f_frames="$ff_frames" -v f_cpu="$ff_cpu" -v f_server="$ff_server" -v f_bytes="$ff_bytes" \
-    -v f_still="$ff_still_bytes" '
+    -v f_still="$ff_still_bytes" -v load="$(cut -d' ' -f1-3 /proc/loadavg)" '
 function row(name, ours, theirs, unit, goal) {
     if (theirs == "n/a") {
         printf "%-34s %12s %12s %8s   %s\n", name, ours unit, theirs, "-", goal
@@ -91,11 +91,13 @@ BEGIN {
     f_host = f_frames > 0 ? 1000 * f_cpu / f_frames : 0
     f_srv = f_frames > 0 ? 1000 * f_server / f_frames : 0
     printf "%-34s %12s %12s %8s   %s\n", "1920x1080 -> 1280 wide, 30 fps", "tessil", "ffmpeg", "ratio", "goal"
+    printf "(load average at the end: %s)\n", load
     row("frames in " seconds " s", t_frames, f_frames, "", "")
     row("host CPU per frame", sprintf("%.2f", t_host), sprintf("%.2f", f_host), " ms", "<= 0.8x ffmpeg")
     row("X server CPU per frame", sprintf("%.2f", t_server), sprintf("%.2f", f_srv), " ms", "")
     row("capture-to-packet p50", sprintf("%.2f", t_p50), "n/a", " ms", "<= 10 ms")
     row("capture-to-packet p99", sprintf("%.2f", t_p99), "n/a", " ms", "<= 25 ms")
+    row("capture thread CPU per grab p50", sprintf("%.2f", t_grab), "n/a", " ms", "")
     row("start to first packet", sprintf("%.1f", t_first), "n/a", " ms", "<= 150 ms")
     row("bytes per second", sprintf("%.0f", t_rate), sprintf("%.0f", f_bytes / seconds), "", "")
     row("bytes in a still minute (" still " s x " 60 / still ")", sprintf("%.0f", t_still * 60 / still),

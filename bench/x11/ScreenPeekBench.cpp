@@ -5,7 +5,8 @@
 //   bench_screen_peek stream SECONDS STILL_SECONDS MAX_WIDTH XSERVER_PID
 // stream runs the streamer while a painter child changes the screen, then with the painter stopped, and prints
 // one line of figures per phase: frames, host CPU per frame, the X server's CPU per frame, capture-to-packet
-// latency p50 and p99, time to the first packet and bytes per second.
+// latency p50 and p99 (with the capture thread's CPU time for taking and converting a picture, which is what
+// the latency comes to on an idle machine, before the encoding), time to the first packet and bytes per second.
 #include "platform/ffmpeg/H264Encoder.h"
 #include "platform/x11/X11Connection.h"
 #include "platform/x11/X11ScreenCapture.h"
@@ -113,33 +114,46 @@ double otherProcessSeconds(pid_t pid)
     return (utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
-// Times each picture from the start of its grab; the packet handler reads the time on the same thread.
+double threadSeconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+// Times each picture from the start of its grab; the packet handler reads the times on the same thread.
 class TimedCapture final : public ScreenCapture {
 public:
-    TimedCapture(std::unique_ptr<ScreenCapture> inner, Clock::time_point* grabStart)
+    TimedCapture(std::unique_ptr<ScreenCapture> inner, Clock::time_point* grabStart, double* grabCpu)
         : m_inner(std::move(inner))
         , m_grabStart(grabStart)
+        , m_grabCpu(grabCpu)
     { }
     Result<CaptureArea, CaptureFailure> open() override { return m_inner->open(); }
     void setOutputSize(int width, int height) override { m_inner->setOutputSize(width, height); }
     Grab grab(bool evenIfUnchanged) override
     {
         const auto start = Clock::now();
+        const double cpu = threadSeconds();
         auto grab = m_inner->grab(evenIfUnchanged);
-        if (grab.status == Grab::Status::picture)
+        if (grab.status == Grab::Status::picture) {
             *m_grabStart = start;
+            *m_grabCpu = (threadSeconds() - cpu) * 1000;
+        }
         return grab;
     }
 
 private:
     std::unique_ptr<ScreenCapture> m_inner;
     Clock::time_point* m_grabStart;
+    double* m_grabCpu;
 };
 
 struct Phase {
     std::mutex mutex;
     std::condition_variable changed;
     std::vector<double> latencies;
+    std::vector<double> grabCpu;
     std::size_t bytes = 0;
     std::optional<Clock::time_point> firstPacket;
 };
@@ -160,8 +174,11 @@ int stream(int seconds, int stillSeconds, int maxWidth, pid_t xserver)
     std::this_thread::sleep_for(500ms);
 
     Clock::time_point grabStart;
+    double grabCpu = 0;
     LiveScreenStreamer streamer(
-        [&grabStart] { return std::make_unique<TimedCapture>(std::make_unique<X11ScreenCapture>(), &grabStart); },
+        [&grabStart, &grabCpu] {
+            return std::make_unique<TimedCapture>(std::make_unique<X11ScreenCapture>(), &grabStart, &grabCpu);
+        },
         &H264Encoder::create);
     Phase* phase = nullptr;
     std::mutex phaseMutex;
@@ -172,6 +189,7 @@ int stream(int seconds, int stillSeconds, int maxWidth, pid_t xserver)
                 std::lock_guard lock(phaseMutex);
                 if (phase) {
                     phase->latencies.push_back(std::chrono::duration<double, std::milli>(now - grabStart).count());
+                    phase->grabCpu.push_back(grabCpu);
                     phase->bytes += bytes.size();
                     if (!phase->firstPacket)
                         phase->firstPacket = now;
@@ -205,11 +223,12 @@ int stream(int seconds, int stillSeconds, int maxWidth, pid_t xserver)
         phase = nullptr;
         const auto frames = current.latencies.size();
         const double perFrame = frames ? 1000.0 / double(frames) : 0;
-        std::printf("%s frames=%zu host_cpu_ms_per_frame=%.2f xserver_cpu_ms_per_frame=%.2f host_cpu_s=%.3f "
-                    "xserver_cpu_s=%.3f latency_p50_ms=%.2f latency_p99_ms=%.2f first_packet_ms=%.1f "
-                    "bytes=%zu bytes_per_s=%.0f\n",
+        std::printf(
+            "%s frames=%zu host_cpu_ms_per_frame=%.2f xserver_cpu_ms_per_frame=%.2f host_cpu_s=%.3f "
+            "xserver_cpu_s=%.3f latency_p50_ms=%.2f latency_p99_ms=%.2f grab_cpu_p50_ms=%.2f first_packet_ms=%.1f "
+            "bytes=%zu bytes_per_s=%.0f\n",
             name, frames, host * perFrame, server * perFrame, host, server, percentile(current.latencies, 0.5),
-            percentile(current.latencies, 0.99),
+            percentile(current.latencies, 0.99), percentile(current.grabCpu, 0.5),
             current.firstPacket ? std::chrono::duration<double, std::milli>(*current.firstPacket - began).count()
                                 : -1.0,
             current.bytes, double(current.bytes) / length);
