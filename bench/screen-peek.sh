@@ -4,6 +4,7 @@
 # whole screen changes every frame (moving bars, a box and a frame counter), at 1280 wide:
 # CPU per frame of the host and of the X server, capture-to-packet latency, time to the first packet, bytes per
 # second, and the bytes of a still screen (STILL seconds, scaled to a minute).
+# The time to the first packet is also given for a second start in the same process.
 #   bench/screen-peek.sh [BUILD_DIR] [SECONDS] [STILL]     (default build/bench, 10, 10)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -75,7 +76,7 @@ t_frames=$(field moving frames)
 awk -v seconds="$seconds" -v still="$still" \
     -v t_frames="$t_frames" -v t_host="$(field moving host_cpu_ms_per_frame)" \
     -v t_server="$(field moving xserver_cpu_ms_per_frame)" -v t_p50="$(field moving latency_p50_ms)" \
-    -v t_p99="$(field moving latency_p99_ms)" -v t_grab="$(field moving grab_cpu_p50_ms)" -v t_first="$(field moving first_packet_ms)" \
+    -v t_p99="$(field moving latency_p99_ms)" -v t_grab="$(field moving grab_cpu_p50_ms)" -v t_first="$(field moving first_packet_ms)" -v t_again="$(field restart first_packet_ms)" \
     -v t_rate="$(field moving bytes_per_s)" -v t_still="$(field still bytes)" \
     -v f_frames="$ff_frames" -v f_cpu="$ff_cpu" -v f_server="$ff_server" -v f_bytes="$ff_bytes" \
     -v f_still="$ff_still_bytes" -v load="$(cut -d' ' -f1-3 /proc/loadavg)" '
@@ -99,6 +100,7 @@ BEGIN {
     row("capture-to-packet p99", sprintf("%.2f", t_p99), "n/a", " ms", "<= 25 ms")
     row("capture thread CPU per grab p50", sprintf("%.2f", t_grab), "n/a", " ms", "")
     row("start to first packet", sprintf("%.1f", t_first), "n/a", " ms", "<= 150 ms")
+    row("first packet, second start", sprintf("%.1f", t_again), "n/a", " ms", "")
     row("bytes per second", sprintf("%.0f", t_rate), sprintf("%.0f", f_bytes / seconds), "", "")
     row("bytes in a still minute (" still " s x " 60 / still ")", sprintf("%.0f", t_still * 60 / still),
         sprintf("%.0f", f_still * 60 / still), "", "< 1 KB")

@@ -241,6 +241,9 @@ int stream(int seconds, int stillSeconds, int maxWidth, pid_t xserver)
     // Let the last change go out before the still phase counts.
     std::this_thread::sleep_for(1s);
     measure("still", stillSeconds, false);
+    // A second start in the same process, to tell the cost of a start from that of the first one.
+    streamer.stop();
+    measure("restart", 1, true);
     streamer.stop();
     return 0;
 }
