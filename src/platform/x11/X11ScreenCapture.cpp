@@ -16,7 +16,8 @@ namespace tessil {
 
 namespace {
 
-    // Without damage to go by, the image is still compared once a second, to find a change damage did not report.
+    // Without damage to go by, the image is still compared once a second, to find a change damage did not report;
+    // the monitors are read again as often.
     constexpr int grabsBetweenChecks = 30;
 
 } // namespace
@@ -193,8 +194,11 @@ bool X11ScreenCapture::readEvents()
     }
     if (xcb_connection_has_error(c))
         return false;
-    if (m_monitorsChanged) {
+    // Not every change of the monitors is announced (a monitor a client defines and deletes is not), so the list
+    // is also read again once a second.
+    if (m_monitorsChanged || ++m_grabsSinceMonitorCheck >= grabsBetweenChecks) {
         m_monitorsChanged = false;
+        m_grabsSinceMonitorCheck = 0;
         Monitor now;
         if (!findMonitor(now) || !(now == m_monitor))
             return false;

@@ -78,6 +78,7 @@ private:
     // Damage missed a change once: take the image every time.
     bool m_pollEveryGrab = false;
     int m_grabsSinceCheck = 0;
+    int m_grabsSinceMonitorCheck = 0;
     std::int16_t m_pointerX = 0;
     std::int16_t m_pointerY = 0;
     std::uint32_t m_cursorSerial = 0;
