@@ -31,19 +31,21 @@ X11ScreenCapture::~X11ScreenCapture()
     if (m_connection && !xcb_connection_has_error(m_connection.get())) {
         if (m_damage != XCB_NONE)
             xcb_damage_destroy(m_connection.get(), m_damage);
-        if (m_segment != XCB_NONE)
-            xcb_shm_detach(m_connection.get(), m_segment);
+        for (const Image& image : m_images)
+            if (image.segment != XCB_NONE)
+                xcb_shm_detach(m_connection.get(), image.segment);
         xcb_flush(m_connection.get());
     }
-    releaseSharedMemory();
+    releaseImages();
 }
 
-void X11ScreenCapture::releaseSharedMemory()
+void X11ScreenCapture::releaseImages()
 {
-    if (m_shm != nullptr)
-        shmdt(m_shm);
-    m_shm = nullptr;
-    m_shmId = -1;
+    for (Image& image : m_images) {
+        if (image.shared != nullptr)
+            shmdt(image.shared);
+        image = {};
+    }
 }
 
 Result<CaptureArea, CaptureFailure> X11ScreenCapture::open()
@@ -145,37 +147,46 @@ bool X11ScreenCapture::findMonitor(Monitor& monitor)
     return true;
 }
 
-bool X11ScreenCapture::setUpSharedMemory()
+bool X11ScreenCapture::shareMemory(Image& image)
 {
     xcb_connection_t* c = m_connection.get();
     const auto* shm = xcb_get_extension_data(c, &xcb_shm_id);
     if (!shm || !shm->present)
         return false;
-    m_shmId = shmget(IPC_PRIVATE, m_screen.size(), IPC_CREAT | 0600);
-    if (m_shmId < 0)
+    const int id = shmget(IPC_PRIVATE, m_imageSize, IPC_CREAT | 0600);
+    if (id < 0)
         return false;
-    void* memory = shmat(m_shmId, nullptr, SHM_RDONLY);
+    // Writable: the cursor is drawn into the image.
+    void* memory = shmat(id, nullptr, 0);
     // Marked for removal at once: it goes away when both sides have detached, even if this process dies.
-    shmctl(m_shmId, IPC_RMID, nullptr);
+    shmctl(id, IPC_RMID, nullptr);
     if (memory == reinterpret_cast<void*>(-1))
         return false;
-    m_shm = static_cast<std::uint8_t*>(memory);
-    m_segment = xcb_generate_id(c);
+    image.shared = static_cast<std::uint8_t*>(memory);
+    image.pixels = image.shared;
+    const xcb_shm_seg_t segment = xcb_generate_id(c);
     // A server on another machine cannot attach: then the image comes in the reply instead.
     XcbReply<xcb_generic_error_t> error(
-        xcb_request_check(c, xcb_shm_attach_checked(c, m_segment, static_cast<std::uint32_t>(m_shmId), 0)));
-    if (error) {
-        m_segment = XCB_NONE;
+        xcb_request_check(c, xcb_shm_attach_checked(c, segment, static_cast<std::uint32_t>(id), 0)));
+    if (error)
         return false;
-    }
+    image.segment = segment;
     return true;
 }
 
 void X11ScreenCapture::setOutputSize(int width, int height)
 {
-    m_screen.resize(std::size_t(m_monitor.width) * m_monitor.height * 4);
-    if (!setUpSharedMemory())
-        releaseSharedMemory();
+    m_imageSize = std::size_t(m_monitor.width) * m_monitor.height * 4;
+    if (!shareMemory(m_images[0]) || !shareMemory(m_images[1])) {
+        for (const Image& image : m_images)
+            if (image.segment != XCB_NONE)
+                xcb_shm_detach(m_connection.get(), image.segment);
+        releaseImages();
+        for (Image& image : m_images) {
+            image.own.resize(m_imageSize);
+            image.pixels = image.own.data();
+        }
+    }
     m_picture.resize(width, height);
     if (width != m_monitor.width || height != m_monitor.height)
         m_scaled.resize(std::size_t(width) * std::size_t(height) * 4);
@@ -230,12 +241,13 @@ ScreenCapture::Grab X11ScreenCapture::grab(bool evenIfUnchanged)
         }
     }
     // The image and the cursor are asked together: one round trip.
+    Image& next = m_images[1 - m_latest];
     xcb_shm_get_image_cookie_t shmCookie {};
     xcb_get_image_cookie_t imageCookie {};
     if (takeImage) {
-        if (m_segment != XCB_NONE)
+        if (next.segment != XCB_NONE)
             shmCookie = xcb_shm_get_image(c, m_root, m_monitor.x, m_monitor.y, m_monitor.width, m_monitor.height, ~0U,
-                XCB_IMAGE_FORMAT_Z_PIXMAP, m_segment, 0);
+                XCB_IMAGE_FORMAT_Z_PIXMAP, next.segment, 0);
         else
             imageCookie = xcb_get_image(
                 c, XCB_IMAGE_FORMAT_Z_PIXMAP, m_root, m_monitor.x, m_monitor.y, m_monitor.width, m_monitor.height, ~0U);
@@ -252,14 +264,16 @@ ScreenCapture::Grab X11ScreenCapture::grab(bool evenIfUnchanged)
         const std::uint8_t* pixels = nullptr;
         XcbReply<xcb_shm_get_image_reply_t> shmReply;
         XcbReply<xcb_get_image_reply_t> imageReply;
-        if (m_segment != XCB_NONE) {
+        if (next.segment != XCB_NONE) {
             shmReply.reset(xcb_shm_get_image_reply(c, shmCookie, nullptr));
-            if (shmReply && shmReply->size >= m_screen.size())
-                pixels = m_shm;
+            if (shmReply && shmReply->size >= m_imageSize)
+                pixels = next.pixels;
         } else {
             imageReply.reset(xcb_get_image_reply(c, imageCookie, nullptr));
-            if (imageReply && std::size_t(xcb_get_image_data_length(imageReply.get())) >= m_screen.size())
-                pixels = xcb_get_image_data(imageReply.get());
+            if (imageReply && std::size_t(xcb_get_image_data_length(imageReply.get())) >= m_imageSize) {
+                std::memcpy(next.pixels, xcb_get_image_data(imageReply.get()), m_imageSize);
+                pixels = next.pixels;
+            }
         }
         if (!pixels) {
             // Drain the cursor reply before ending or retrying.
@@ -273,9 +287,10 @@ ScreenCapture::Grab X11ScreenCapture::grab(bool evenIfUnchanged)
             m_damaged = true;
             return { .status = Grab::Status::unchanged };
         }
-        screenChanged = !m_haveScreen || std::memcmp(pixels, m_screen.data(), m_screen.size()) != 0;
+        screenChanged = !m_haveScreen || std::memcmp(pixels, screen(), m_imageSize) != 0;
         if (screenChanged) {
-            std::memcpy(m_screen.data(), pixels, m_screen.size());
+            // The new image becomes the last seen; the other one takes the next.
+            m_latest = 1 - m_latest;
             // A change without damage, unless the damage event came with the image (it is queued before the
             // reply): damage cannot be relied on for this display.
             if (m_haveScreen && !damageSeen && m_damage != XCB_NONE && readEvents() && !m_damaged)
@@ -322,7 +337,7 @@ ScreenCapture::Grab X11ScreenCapture::grab(bool evenIfUnchanged)
             saved.resize(rowBytes * std::size_t(y1 - y0));
             for (int y = y0; y < y1; ++y)
                 std::memcpy(saved.data() + rowBytes * std::size_t(y - y0),
-                    m_screen.data() + stride * std::size_t(y) + std::size_t(x0) * 4, rowBytes);
+                    screen() + stride * std::size_t(y) + std::size_t(x0) * 4, rowBytes);
             blendCursor(reinterpret_cast<const std::uint8_t*>(xcb_xfixes_get_cursor_image_cursor_image(cursor.get())),
                 width, height, left, top);
         }
@@ -330,7 +345,7 @@ ScreenCapture::Grab X11ScreenCapture::grab(bool evenIfUnchanged)
         if (!saved.empty()) {
             const std::size_t rowBytes = std::size_t(x1 - x0) * 4;
             for (int y = y0; y < y1; ++y)
-                std::memcpy(m_screen.data() + stride * std::size_t(y) + std::size_t(x0) * 4,
+                std::memcpy(screen() + stride * std::size_t(y) + std::size_t(x0) * 4,
                     saved.data() + rowBytes * std::size_t(y - y0), rowBytes);
         }
     } else {
@@ -351,7 +366,7 @@ void X11ScreenCapture::blendCursor(const std::uint8_t* cursor, int width, int he
             if (alpha == 0)
                 continue;
             std::uint8_t* pixel
-                = m_screen.data() + (std::size_t(top + y) * std::size_t(screenWidth) + std::size_t(left + x)) * 4;
+                = screen() + (std::size_t(top + y) * std::size_t(screenWidth) + std::size_t(left + x)) * 4;
             std::uint32_t target;
             std::memcpy(&target, pixel, 4);
             std::uint32_t blended = 0;
@@ -370,7 +385,7 @@ void X11ScreenCapture::convert()
 {
     const int width = m_monitor.width;
     const int height = m_monitor.height;
-    const std::uint8_t* argb = m_screen.data();
+    const std::uint8_t* argb = screen();
     int stride = width * 4;
     if (m_picture.width != width || m_picture.height != height) {
         libyuv::ARGBScale(argb, stride, width, height, m_scaled.data(), m_picture.width * 4, m_picture.width,

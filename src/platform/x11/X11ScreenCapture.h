@@ -44,8 +44,19 @@ private:
     };
 
     bool findMonitor(Monitor& monitor);
-    bool setUpSharedMemory();
-    void releaseSharedMemory();
+    // Two images taken in turn, so that a new one is compared with the last without a copy: shared-memory
+    // segments, or memory of our own where the server cannot share (the image then comes in the reply).
+    struct Image {
+        std::uint8_t* pixels = nullptr;
+        std::uint8_t* shared = nullptr; // the attached segment
+        xcb_shm_seg_t segment = XCB_NONE;
+        Bytes own;
+    };
+
+    bool shareMemory(Image& image);
+    void releaseImages();
+    // The screen as last seen, without the cursor.
+    std::uint8_t* screen() { return m_images[m_latest].pixels; }
     // Reads the events that came; false when the capture must end.
     bool readEvents();
     void blendCursor(const std::uint8_t* cursor, int width, int height, int left, int top);
@@ -62,13 +73,9 @@ private:
     std::uint8_t m_damageEvent = 0;
     xcb_damage_damage_t m_damage = XCB_NONE;
 
-    // The image segment, or none where the server cannot share memory.
-    int m_shmId = -1;
-    std::uint8_t* m_shm = nullptr;
-    xcb_shm_seg_t m_segment = XCB_NONE;
-
-    // The last image as the server drew it (BGRX), without the cursor.
-    Bytes m_screen;
+    Image m_images[2];
+    int m_latest = 0;
+    std::size_t m_imageSize = 0;
     bool m_haveScreen = false;
     Bytes m_scaled;
     I420Picture m_picture;
