@@ -12,6 +12,7 @@ TESSIL_BUILD_PACKAGES=(
     libavahi-client-dev
     libxcb1-dev libxcb-xtest0-dev libxcb-xkb-dev libxcb-xinput-dev libxcb-randr0-dev libxcb-ewmh-dev
     libxcb-icccm4-dev libxcb-dpms0-dev libxkbcommon-dev libxkbcommon-x11-dev
+    libavcodec-dev libavutil-dev libyuv-dev libxcb-shm0-dev libxcb-xfixes0-dev libxcb-damage0-dev
     librsvg2-bin
 )
 

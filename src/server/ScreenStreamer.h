@@ -23,6 +23,7 @@ enum class StreamStart {
 // streamer can bound the packets in flight. The stop handler is called, on any thread, when the capture ends by
 // itself. stop returns at once and never fails; no packet follows once the capture has ended. Handlers given
 // while a capture runs apply to the packets handed out after the call. Every call is made on the main thread.
+// A packet's done may be called on any thread, also after the capture has ended or the streamer is gone.
 class ScreenStreamer {
 public:
     using Done = std::function<void()>;
