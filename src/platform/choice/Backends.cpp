@@ -13,6 +13,7 @@
 #include "platform/x11/X11EventService.h"
 #include "platform/x11/X11KeyMapSource.h"
 #include "platform/x11/X11RunningApps.h"
+#include "platform/x11/X11ScreenStreamer.h"
 #include "platform/x11/X11TrustProvider.h"
 #endif
 #ifdef TESSIL_WITH_AVAHI
@@ -122,9 +123,11 @@ std::unique_ptr<NowPlayingProbe> makeNowPlayingProbe(
 
 std::unique_ptr<ScreenStreamer> makeScreenStreamer(const PlatformChoice& choice)
 {
-    if (choice.platform == Platform::none)
-        return std::make_unique<NoneScreenStreamer>(choice.whyNone());
-    return std::make_unique<NoneScreenStreamer>();
+#ifdef TESSIL_WITH_X11
+    if (choice.platform == Platform::x11)
+        return makeX11ScreenStreamer();
+#endif
+    return std::make_unique<NoneScreenStreamer>(choice.whyNone());
 }
 
 std::unique_ptr<ServiceAdvertiser> makeServiceAdvertiser()
