@@ -42,7 +42,7 @@ for preset in asan tsan; do
     ctest --preset "$preset" -j "$jobs" -R "$sanitizedTests" || status=1
 done
 step "tests without the optional backends"
-ctest --preset minimal -j "$jobs" -LE style || status=1
+ctest --preset minimal -j "$jobs" -LE "style|packaging" || status=1
 step "fuzz"
 ctest --preset fuzz -j "$jobs" || status=1
 step "done"

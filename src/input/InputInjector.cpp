@@ -52,6 +52,7 @@ namespace {
 
     // Calls visit with every Unicode scalar of the text in order; a byte that begins no well-formed sequence
     // stands for U+FFFD, as the phone would have shown it.
+    // Visits the scalars of the text in order until visit returns false.
     template <class Visit> void forEachScalar(std::string_view text, Visit&& visit)
     {
         for (std::size_t at = 0; at < text.size();) {
@@ -59,11 +60,13 @@ namespace {
             auto length = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + at),
                 static_cast<utf8proc_ssize_t>(text.size() - at), &scalar);
             if (length <= 0) {
-                visit(replacementCharacter);
+                if (!visit(replacementCharacter))
+                    return;
                 at += 1;
                 continue;
             }
-            visit(static_cast<char32_t>(scalar));
+            if (!visit(static_cast<char32_t>(scalar)))
+                return;
             at += static_cast<std::size_t>(length);
         }
     }
@@ -296,11 +299,15 @@ void InputInjector::scroll(double dx, double dy)
 
 void InputInjector::typeText(std::string_view text)
 {
-    forEachScalar(text, [this](char32_t scalar) {
+    // The cut to a thousand characters counts grapheme clusters, and one cluster may hold any number of combining
+    // marks: the key presses of one text are bounded on their own.
+    std::size_t typed = 0;
+    forEachScalar(text, [this, &typed](char32_t scalar) {
         if (scalar == lineFeed)
             m_events.pressKeysym(returnKeysym, {});
         else
             m_events.typeScalar(scalar, {});
+        return ++typed < maxTextScalars;
     });
 }
 
@@ -326,7 +333,10 @@ void InputInjector::pressShortcut(const KeyStroke& stroke, const std::vector<Mod
         m_events.pressKey(entry->second.code, modifiers);
         return;
     }
-    forEachScalar(character, [&](char32_t scalar) { m_events.typeScalar(scalar, modifiers); });
+    forEachScalar(character, [&](char32_t scalar) {
+        m_events.typeScalar(scalar, modifiers);
+        return true;
+    });
 }
 
 void InputInjector::postMediaKey(MediaKey key)

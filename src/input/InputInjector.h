@@ -26,6 +26,8 @@ public:
 
     // The largest number of characters a text message types.
     static constexpr std::size_t maxTextCharacters = 1000;
+    // The most scalars (key presses) one text is typed with.
+    static constexpr std::size_t maxTextScalars = 4000;
 
     InputInjector(EventService& events, DesktopActions& actions, Clock clock);
 

@@ -251,5 +251,34 @@ namespace {
         EXPECT_EQ(instance->readAllStandardOutput(), "");
     }
 
+    TEST_F(TessilCommandTest, WithNoDesktopServicesItStillServesPhonesAndSaysWhatIsMissing)
+    {
+        m_environment.insert("TESSIL_BACKEND", "none");
+        auto instance = serve();
+        readLine(*instance);
+
+        auto phone = askToPair("phone-1", "Sofa");
+        EXPECT_EQ(readLine(*instance), question("Sofa", *phone));
+        instance->write("y\n");
+        ASSERT_TRUE(phone->await<msg::Apps>());
+        EXPECT_FALSE(phone->received<msg::Status>().at(0).accessibility);
+        EXPECT_TRUE(phone->received<msg::Apps>().at(0).value.empty());
+        phone->send(msg::ClipboardSet { .text = "kept nowhere", .paste = false });
+        ASSERT_TRUE(phone->roundTrip());
+        EXPECT_EQ(phone->received<msg::Clipboard>().back().value, "");
+        phone->send(msg::Peek { .on = true, .maxWidth = 1280 });
+        ASSERT_TRUE(phone->await<msg::PeekError>());
+        EXPECT_EQ(phone->received<msg::PeekError>().at(0).value, "The Mac couldn’t share its screen.");
+
+        stop(*instance);
+        const std::string errors = instance->readAllStandardError().toStdString();
+        EXPECT_NE(errors.find("tessil: desktop services: none (TESSIL_BACKEND is “none”)\n"), std::string::npos)
+            << errors;
+        // Every desktop service says why, once.
+        const std::string unavailable = "tessil: unavailable: no desktop services: TESSIL_BACKEND is “none”\n";
+        EXPECT_EQ(errors.find(unavailable), errors.rfind(unavailable)) << errors;
+        EXPECT_NE(errors.find(unavailable), std::string::npos) << errors;
+    }
+
 } // namespace
 } // namespace tessil

@@ -389,6 +389,16 @@ namespace {
         EXPECT_EQ(events.take().size(), 2000u);
     }
 
+    TEST_F(InjectorTest, OneTextCausesAtMostFourThousandKeyPresses)
+    {
+        // One character: an "a" with a hundred thousand combining accents.
+        std::string text = "a";
+        for (int mark = 0; mark < 100000; ++mark)
+            text += "\u0301";
+        injector.handle(msg::Text { .value = text });
+        EXPECT_EQ(events.take().size(), InputInjector::maxTextScalars);
+    }
+
     TEST_F(InjectorTest, SpecialAndMediaKeysAreTheirKeysyms)
     {
         for (auto key : { SpecialKey::returnKey, SpecialKey::deleteKey, SpecialKey::forwardDelete, SpecialKey::tab,

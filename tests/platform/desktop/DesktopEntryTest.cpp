@@ -95,7 +95,7 @@ namespace {
     {
         write(folder("home") / "editor.desktop", app("Home Editor"));
         write(folder("system") / "editor.desktop", app("System Editor"));
-        write(folder("system") / "kde" / "org.kde.kate.desktop", app("Kate"));
+        write(folder("system") / "kde" / "org.example.Kate.desktop", app("Kate"));
         write(folder("system") / "gone.desktop", app("Gone"));
         write(folder("home") / "gone.desktop", app("Gone", "Hidden=true\n"));
         write(folder("system") / "notes.txt", app("Not a desktop file"));
@@ -104,9 +104,9 @@ namespace {
         std::vector<std::string> ids;
         for (const auto& entry : entries.all())
             ids.push_back(entry.id);
-        EXPECT_EQ(ids, (std::vector<std::string> { "editor.desktop", "kde-org.kde.kate.desktop" }));
+        EXPECT_EQ(ids, (std::vector<std::string> { "editor.desktop", "kde-org.example.Kate.desktop" }));
         EXPECT_EQ(entries.byID("editor.desktop")->name, "Home Editor");
-        EXPECT_EQ(entries.byID("kde-org.kde.kate.desktop")->path, folder("system") / "kde" / "org.kde.kate.desktop");
+        EXPECT_EQ(entries.byID("kde-org.example.Kate.desktop")->path, folder("system") / "kde" / "org.example.Kate.desktop");
         // The user's Hidden copy deletes the system's entry.
         EXPECT_FALSE(entries.byID("gone.desktop"));
         EXPECT_FALSE(entries.byID("editor"));
@@ -114,7 +114,7 @@ namespace {
 
     TEST_F(DesktopEntriesTest, MatchesWindowClassesIgnoringCase)
     {
-        write(folder("a") / "org.gnome.TextEditor.desktop", app("Text Editor", "StartupWMClass=gnome-text-editor\n"));
+        write(folder("a") / "org.example.TextEditor.desktop", app("Text Editor", "StartupWMClass=example-text-editor\n"));
         write(folder("a") / "firefox-esr.desktop", app("Firefox", "StartupWMClass=Firefox-esr\n"));
         write(folder("a") / "xterm.desktop", app("XTerm"));
         DesktopEntries entries({ folder("a") }, "");
@@ -122,10 +122,10 @@ namespace {
         struct Case {
             std::string_view instance, windowClass, id;
         };
-        for (const Case& tested : { Case { "gnome-text-editor", "Gnome-text-editor", "org.gnome.TextEditor.desktop" },
+        for (const Case& tested : { Case { "example-text-editor", "Example-text-editor", "org.example.TextEditor.desktop" },
                  Case { "Navigator", "firefox-esr", "firefox-esr.desktop" }, Case { "xterm", "XTerm", "xterm.desktop" },
                  Case { "XTERM", "", "xterm.desktop" },
-                 Case { "org.gnome.texteditor", "", "org.gnome.TextEditor.desktop" }, Case { "unknown", "Unknown", "" },
+                 Case { "org.example.texteditor", "", "org.example.TextEditor.desktop" }, Case { "unknown", "Unknown", "" },
                  Case { "", "", "" } }) {
             SCOPED_TRACE(std::string(tested.instance) + " / " + std::string(tested.windowClass));
             auto entry = entries.byWindowClass(tested.instance, tested.windowClass);

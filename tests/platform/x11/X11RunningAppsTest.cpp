@@ -46,7 +46,7 @@ namespace {
             writeDesktopFile(
                 "tessil-editor.desktop", "Name=Editor of Tests\nName[de]=Testeditor\nStartupWMClass=TessilEditor\n");
             writeDesktopFile("tessil-twin.desktop", "Name=Twin\nIcon=" + m_wideIcon.string() + "\n");
-            writeDesktopFile("org.tessil.Gtk.desktop", "Name=Gtk App\n");
+            writeDesktopFile("org.example.Gtk.desktop", "Name=Gtk App\n");
         }
 
         void SetUp() override { ASSERT_EQ(m_windows.error(), ""); }
@@ -96,7 +96,7 @@ namespace {
         xcb_window_t second = map({ .instance = "editor", .windowClass = "TessilEditor", .pid = m_pid });
         map({ .instance = "skip", .windowClass = "Skip", .pid = m_pid, .skipTaskbar = true });
         map({ .instance = "dialog", .windowClass = "Dialog", .pid = m_pid, .type = "_NET_WM_WINDOW_TYPE_DIALOG" });
-        map({ .instance = "gtk", .windowClass = "Whatever", .pid = m_pid, .gtkApplicationID = "org.tessil.Gtk" });
+        map({ .instance = "gtk", .windowClass = "Whatever", .pid = m_pid, .gtkApplicationID = "org.example.Gtk" });
         map({ .instance = "", .windowClass = "", .pid = m_pid });
         activateDirectly(second);
 
@@ -104,7 +104,7 @@ namespace {
         EXPECT_EQ(apps.list(),
             (std::vector<AppInfo> { { "Viewer", "Viewer", false }, { "Older", "Older", false },
                 { "tessil-editor.desktop", "Editor of Tests", true }, { "tessil-twin.desktop", "Twin", false },
-                { "org.tessil.Gtk.desktop", "Gtk App", false } }));
+                { "org.example.Gtk.desktop", "Gtk App", false } }));
     }
 
     TEST_F(X11RunningAppsTest, ReportsChangesOncePerBurst)
