@@ -4,6 +4,9 @@
 #include "app/DisplayText.h"
 #include "app/LoginItem.h"
 
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusInterface>
 #include <QMenu>
 #include <QSystemTrayIcon>
 
@@ -25,14 +28,41 @@ namespace {
         return shown.join(QStringLiteral(", "));
     }
 
-    QAction* addText(QMenu& menu, const QString& text)
+    // Whether Qt hands the menu to a StatusNotifierItem host on the session bus (as com.canonical.dbusmenu)
+    // rather than drawing it itself: the test Qt makes before it creates its tray icon.
+    bool menuExportedOverDBus()
     {
-        QAction* action = menu.addAction(menuLabel(text));
-        action->setEnabled(false);
-        return action;
+        QDBusConnection bus = QDBusConnection::sessionBus();
+        const QString watcher = QStringLiteral("org.kde.StatusNotifierWatcher");
+        if (!bus.isConnected() || !bus.interface()->isServiceRegistered(watcher))
+            return false;
+        QDBusInterface host(watcher, QStringLiteral("/StatusNotifierWatcher"), watcher, bus);
+        return host.property("IsStatusNotifierHostRegistered").toBool();
     }
 
 } // namespace
+
+// A label that shows its text exactly, "&" and "_" included, wherever the menu is drawn. Qt's own menus take
+// "&&" for "&". Qt's export to dbusmenu instead turns the first "&" into dbusmenu's mnemonic "_" and passes the
+// rest unchanged, while dbusmenu reads "_" as a mnemonic and "__" as "_": there the label starts with a mnemonic
+// on an invisible word joiner, so every "&" after it stays as it is, and underscores are doubled.
+QString TrayMenu::label(const QString& text) const
+{
+    if (!m_dbusMenu)
+        return menuLabel(text);
+    if (!text.contains(QLatin1Char('&')) && !text.contains(QLatin1Char('_')))
+        return text;
+    QString escaped = text;
+    escaped.replace(QLatin1String("_"), QLatin1String("__"));
+    return QStringLiteral("&\u2060") + escaped;
+}
+
+QAction* TrayMenu::addText(QMenu& menu, const QString& text) const
+{
+    QAction* action = menu.addAction(label(text));
+    action->setEnabled(false);
+    return action;
+}
 
 TrayMenu::TrayMenu(TessilServer& server, LoginItem& loginItem, TrayActions actions, QObject* parent)
     : QObject(parent)
@@ -42,6 +72,7 @@ TrayMenu::TrayMenu(TessilServer& server, LoginItem& loginItem, TrayActions actio
     , m_menu(std::make_unique<QMenu>())
 {
     registerTrayIcons();
+    m_dbusMenu = menuExportedOverDBus();
     m_menu->setObjectName(QStringLiteral("trayMenu"));
     m_menu->setAccessibleName(QStringLiteral("Tessil"));
     m_phones = new QMenu(QStringLiteral("Paired Phones"), m_menu.get());
@@ -104,8 +135,9 @@ void TrayMenu::rebuild()
     addText(*m_menu, statusLine(m_server));
     if (!m_server.trusted()) {
         std::string missing = m_actions.whatIsMissing ? m_actions.whatIsMissing() : std::string();
-        QString label = missing.empty() ? QStringLiteral("Allow Control of This Computer…") : displayName(missing);
-        QAction* allow = m_menu->addAction(menuLabel(label));
+        const QString label
+            = missing.empty() ? QStringLiteral("Allow Control of This Computer…") : displayName(missing);
+        QAction* allow = m_menu->addAction(this->label(label));
         allow->setObjectName(QStringLiteral("allowControl"));
         connect(allow, &QAction::triggered, this, [this] {
             if (m_actions.promptForAccessibility)
@@ -145,8 +177,8 @@ void TrayMenu::rebuildPhones()
     if (phones.empty())
         addText(*m_phones, QStringLiteral("No phones paired"));
     for (const auto& phone : phones) {
-        QAction* forget = m_phones->addAction(
-            menuLabel(QStringLiteral("Forget “") + displayName(phone.name) + QStringLiteral("”")));
+        QAction* forget
+            = m_phones->addAction(label(QStringLiteral("Forget “") + displayName(phone.name) + QStringLiteral("”")));
         connect(forget, &QAction::triggered, this, [this, id = phone.id] { m_server.forget(id); });
     }
     if (phones.size() >= 2) {

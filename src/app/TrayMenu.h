@@ -55,6 +55,8 @@ public:
     QSystemTrayIcon* trayIcon() const { return m_tray.get(); }
 
 private:
+    QString label(const QString& text) const;
+    QAction* addText(QMenu& menu, const QString& text) const;
     void rebuild();
     void rebuildPhones();
     void refreshIcon();
@@ -66,6 +68,7 @@ private:
     std::unique_ptr<QSystemTrayIcon> m_tray;
     QMenu* m_phones = nullptr;
     QAction* m_openAtLogin = nullptr;
+    bool m_dbusMenu = false;
 };
 
 } // namespace tessil

@@ -10,6 +10,7 @@ Prints "ready" once the tray host is up, then answers each command line on stand
   a11y PID                  the accessible objects of the application with process PID that are showing
   press PID ROLE NAME       the named control's first action (a button's press), through AT-SPI
 """
+import hashlib
 import json
 import sys
 import time
@@ -84,6 +85,8 @@ def tray():
     answer["ToolTip"] = list(tooltip)[2:] if tooltip else None
     pixmaps = props.get("IconPixmap") or []
     answer["IconPixmapSizes"] = [[w, h] for w, h, _ in pixmaps]
+    # Tells the icons apart without shipping their pixels.
+    answer["IconPixmapHash"] = hashlib.sha256(b"".join(bytes(data) for _, _, data in pixmaps)).hexdigest()
     menu = props.get("Menu")
     if menu:
         _, layout = call(service, menu, "com.canonical.dbusmenu", "GetLayout",
