@@ -70,6 +70,8 @@ namespace {
         {
             QPainter painter(this);
             painter.setRenderHint(QPainter::Antialiasing);
+            // Drawn on a 28-point square, scaled to the badge's size.
+            painter.scale(width() / 28.0, height() / 28.0);
             const QRectF ring(1.5, 1.5, 25, 25);
             if (m_done) {
                 painter.setPen(Qt::NoPen);
@@ -86,7 +88,7 @@ namespace {
             QFont number = font();
             number.setWeight(QFont::DemiBold);
             painter.setFont(number);
-            painter.drawText(rect(), Qt::AlignCenter, QString::number(m_number));
+            painter.drawText(QRectF(0, 0, 28, 28), Qt::AlignCenter, QString::number(m_number));
         }
 
     private:
@@ -141,13 +143,16 @@ namespace {
             auto* row = new QHBoxLayout(this);
             row->setContentsMargins(16, 16, 16, 16);
             row->setSpacing(14);
-            row->addWidget(m_badge, 0, Qt::AlignTop);
+            row->addWidget(m_badge, 0, Qt::AlignVCenter);
+            // The texts stay together, centred beside a taller accessory.
             auto* texts = new QVBoxLayout;
             texts->setSpacing(3);
+            texts->addStretch();
             texts->addWidget(m_title);
             m_detail->setWordWrap(true);
             makeSecondary(*m_detail);
             texts->addWidget(m_detail);
+            texts->addStretch();
             row->addLayout(texts, 1);
             m_accessories = new QHBoxLayout;
             m_accessories->setContentsMargins(8, 0, 0, 0);
@@ -272,9 +277,15 @@ public:
         m_openAtLogin = new QCheckBox(QStringLiteral("Open at login"), this);
         m_openAtLogin->setAccessibleName(m_openAtLogin->text());
         m_openAtLogin->setChecked(m_parts.loginItem.enabled());
-        QObject::connect(m_openAtLogin, &QCheckBox::clicked, this, [this](bool on) {
+        // Any way of switching it (a click, the space bar, assistive technology's toggle) changes the entry; the
+        // toggle then shows the entry's real state, which it sets without switching again.
+        QObject::connect(m_openAtLogin, &QCheckBox::toggled, this, [this](bool on) {
+            if (m_showingRealState)
+                return;
             const bool real = m_parts.loginItem.setEnabled(on);
+            m_showingRealState = true;
             m_openAtLogin->setChecked(real);
+            m_showingRealState = false;
         });
         footer->addWidget(m_openAtLogin);
         footer->addStretch();
@@ -311,7 +322,11 @@ public:
         refresh();
     }
 
-    void offerQuit(bool offered) { m_quit->setVisible(offered); }
+    void offerQuit(bool offered)
+    {
+        m_quit->setVisible(offered);
+        fitHeight();
+    }
 
     void refresh()
     {
@@ -357,12 +372,27 @@ public:
         m_main->setText(allSet ? QStringLiteral("Done") : QStringLiteral("Finish Later"));
         m_main->setAccessibleName(m_main->text());
         setAccessibleName(m_title->text());
-        adjustSize();
+        fitHeight();
+    }
+
+    // The wrapped texts decide the height at the window's fixed width.
+    void fitHeight()
+    {
+        QLayout* stack = layout();
+        stack->invalidate();
+        stack->activate();
+        const int needed
+            = stack->hasHeightForWidth() ? stack->totalHeightForWidth(width()) : stack->totalSizeHint().height();
+        setFixedHeight(std::max(needed, stack->totalMinimumSize().height()));
     }
 
 protected:
     void showEvent(QShowEvent*) override
     {
+        // The entry may have changed elsewhere (the tray menu, a file manager) while the window was closed.
+        m_showingRealState = true;
+        m_openAtLogin->setChecked(m_parts.loginItem.enabled());
+        m_showingRealState = false;
         refresh();
         m_tick.start();
     }
@@ -380,6 +410,7 @@ private:
     QWidget* m_screenIcon = nullptr;
     QLabel* m_screenText = nullptr;
     QCheckBox* m_openAtLogin = nullptr;
+    bool m_showingRealState = false;
     QPushButton* m_quit = nullptr;
     QPushButton* m_main = nullptr;
     QTimer m_tick;
@@ -402,7 +433,7 @@ void Onboarding::show()
     if (!m_window) {
         m_window = std::make_unique<Window>(*this);
         m_window->offerQuit(static_cast<bool>(m_quit));
-        m_window->adjustSize();
+        m_window->refresh();
     }
     if (!m_window->isVisible()) {
         // Centred on the screen each time it opens; it stays where the user moves it while open.

@@ -62,14 +62,16 @@ public:
         return ask(QStringLiteral("a11y %1").arg(QCoreApplication::applicationPid()), true)["objects"].toArray();
     }
 
-    // Presses a control by its role ("push button", "check box") and name, through AT-SPI.
+    // Presses a control by its role ("push button", "check box") and name, through AT-SPI, once it shows.
     bool press(const QString& role, const QString& name)
     {
         QString spaced = role;
         spaced.replace(QLatin1Char(' '), QLatin1Char('_'));
-        return ask(QStringLiteral("press %1 %2 %3").arg(QCoreApplication::applicationPid()).arg(spaced, name))
-            .value("ok")
-            .toBool();
+        const QString command
+            = QStringLiteral("press %1 %2 %3").arg(QCoreApplication::applicationPid()).arg(spaced, name);
+        if (waitUntil([&] { return ask(command, true).value("ok").toBool(); }, std::chrono::seconds(5)))
+            return true;
+        return ask(command).value("ok").toBool();
     }
 
     static bool hasAccessible(const QJsonArray& objects, const QString& role, const QString& name)
