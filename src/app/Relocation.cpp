@@ -5,6 +5,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QSaveFile>
 
@@ -20,12 +21,10 @@ namespace {
     // A build tree has its CMakeCache.txt in a folder above its programs.
     bool inBuildFolder(const QString& path)
     {
-        for (QDir dir = QFileInfo(path).dir();;) {
-            if (dir.exists(QStringLiteral("CMakeCache.txt")))
+        for (QString folder = QFileInfo(path).path(); folder.size() > 1; folder = QFileInfo(folder).path())
+            if (QFileInfo::exists(folder + QStringLiteral("/CMakeCache.txt")))
                 return true;
-            if (!dir.cdUp())
-                return false;
-        }
+        return false;
     }
 
     // Written whole or not at all.
@@ -61,6 +60,19 @@ namespace {
     }
 
 } // namespace
+
+bool RelocationParts::startDetached(const QString& program)
+{
+    return QProcess::startDetached(program, {});
+}
+
+void RelocationParts::askModally(QMessageBox& box)
+{
+    box.show();
+    box.raise();
+    box.activateWindow();
+    box.exec();
+}
 
 Relocation::Relocation(RelocationParts parts)
     : m_parts(std::move(parts))

@@ -17,9 +17,12 @@ struct RelocationParts {
     QString program;
     QString home;
     // Runs the installed copy as a process of its own; false when it could not be started.
-    std::function<bool(const QString& program)> launch;
-    // Shows a question or an alert and waits for the answer: the index of the button chosen.
-    std::function<int(QMessageBox& box)> ask;
+    std::function<bool(const QString& program)> launch = startDetached;
+    // Shows a question or an alert and waits until the user has answered it.
+    std::function<void(QMessageBox& box)> ask = askModally;
+
+    static bool startDetached(const QString& program);
+    static void askModally(QMessageBox& box);
 };
 
 // A copy of the program run from a place that may go away (a download, an unpacked archive) offers once to

@@ -65,13 +65,28 @@ public:
     // Presses a control by its role ("push button", "check box") and name, through AT-SPI, once it shows.
     bool press(const QString& role, const QString& name)
     {
+        pressLater(role, name);
+        return pressed();
+    }
+
+    // The same for a control that a modal loop of this process is about to show: asked now, answered later.
+    void pressLater(const QString& role, const QString& name)
+    {
         QString spaced = role;
         spaced.replace(QLatin1Char(' '), QLatin1Char('_'));
-        const QString command
-            = QStringLiteral("press %1 %2 %3").arg(QCoreApplication::applicationPid()).arg(spaced, name);
-        if (waitUntil([&] { return ask(command, true).value("ok").toBool(); }, std::chrono::seconds(5)))
-            return true;
-        return ask(command).value("ok").toBool();
+        m_process.write(
+            QStringLiteral("press %1 %2 %3\n").arg(QCoreApplication::applicationPid()).arg(spaced, name).toUtf8());
+    }
+    bool pressed()
+    {
+        if (!waitUntil([&] { return m_process.canReadLine() || m_process.state() == QProcess::NotRunning; })) {
+            ADD_FAILURE() << "no answer to a press";
+            return false;
+        }
+        QJsonObject answer = QJsonDocument::fromJson(m_process.readLine()).object();
+        if (answer.contains(QLatin1String("error")))
+            ADD_FAILURE() << answer.value("error").toString().toStdString();
+        return answer.value("ok").toBool();
     }
 
     static bool hasAccessible(const QJsonArray& objects, const QString& role, const QString& name)

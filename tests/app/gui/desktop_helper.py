@@ -8,7 +8,8 @@ Prints "ready" once the tray host is up, then answers each command line on stand
   tray                      the registered item: its properties and its menu, as a tree
   tray-click ID             chooses the menu entry ID, as a click in the panel's menu does
   a11y PID                  the accessible objects of the application with process PID that are showing
-  press PID ROLE NAME       the named control's first action (a button's press), through AT-SPI
+  press PID ROLE NAME       the named control's first action (a button's press), through AT-SPI; waits up to five
+                            seconds for the control to show
 """
 import hashlib
 import json
@@ -146,6 +147,15 @@ def a11y(pid):
 
 
 def press(pid, role, name):
+    deadline = time.monotonic() + 5
+    while True:
+        answer = press_once(pid, role, name)
+        if "ok" in answer or time.monotonic() > deadline:
+            return answer
+        time.sleep(0.1)
+
+
+def press_once(pid, role, name):
     app = application(pid)
     if app is None:
         return {"error": "no accessible application with process %d" % pid}
