@@ -201,7 +201,8 @@ namespace {
 class Onboarding::Window final : public QWidget {
 public:
     Window(Onboarding& owner)
-        : QWidget(nullptr, Qt::Window)
+        // Only a close button: the window has a fixed size and is not one to minimise.
+        : QWidget(nullptr, Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint)
         , m_owner(owner)
         , m_parts(owner.m_parts)
     {
@@ -242,6 +243,11 @@ public:
         }
         m_openSettings = new QPushButton(QStringLiteral("What’s Missing…"), this);
         m_openSettings->setAccessibleName(m_openSettings->text());
+        m_openSettings->setMinimumHeight(32);
+        QPalette prominent = m_openSettings->palette();
+        prominent.setColor(QPalette::Button, prominent.color(QPalette::Highlight));
+        prominent.setColor(QPalette::ButtonText, prominent.color(QPalette::HighlightedText));
+        m_openSettings->setPalette(prominent);
         QObject::connect(m_openSettings, &QPushButton::clicked, this, [this] {
             if (m_parts.promptForAccessibility)
                 m_parts.promptForAccessibility();
@@ -253,17 +259,20 @@ public:
         m_steps[2]->addAccessory(m_spinner);
         stack->addLayout(steps);
 
-        auto* screenRow = new QHBoxLayout;
+        m_screenRow = new QWidget(this);
+        m_screenOpacity = new QGraphicsOpacityEffect(m_screenRow);
+        m_screenRow->setGraphicsEffect(m_screenOpacity);
+        auto* screenRow = new QHBoxLayout(m_screenRow);
         screenRow->setContentsMargins(40, 18, 40, 0);
         screenRow->setSpacing(8);
-        m_screenIcon = new Badge(0, this);
+        m_screenIcon = new Badge(0, m_screenRow);
         m_screenIcon->setFixedSize(18, 18);
-        m_screenText = plainLabel(this, 0.95);
+        m_screenText = plainLabel(m_screenRow, 0.95);
         m_screenText->setWordWrap(true);
         makeSecondary(*m_screenText);
         screenRow->addWidget(m_screenIcon, 0, Qt::AlignVCenter);
         screenRow->addWidget(m_screenText, 1);
-        stack->addLayout(screenRow);
+        stack->addWidget(m_screenRow);
 
         stack->addSpacing(20);
         auto* divider = new QFrame(this);
@@ -369,6 +378,8 @@ public:
                 : trusted            ? QStringLiteral("Optional: let your phone show this computer’s screen.")
                           : QStringLiteral("Optional, after step 1: let your phone show this computer’s screen."));
         m_screenText->setAccessibleName(m_screenText->text());
+        // Dimmed until step 1 is done: the screen is the second thing to allow.
+        m_screenOpacity->setOpacity(trusted ? 1.0 : 0.6);
         m_main->setText(allSet ? QStringLiteral("Done") : QStringLiteral("Finish Later"));
         m_main->setAccessibleName(m_main->text());
         setAccessibleName(m_title->text());
@@ -407,6 +418,8 @@ private:
     QPushButton* m_openSettings = nullptr;
     QrCodeView* m_qr = nullptr;
     Spinner* m_spinner = nullptr;
+    QWidget* m_screenRow = nullptr;
+    QGraphicsOpacityEffect* m_screenOpacity = nullptr;
     QWidget* m_screenIcon = nullptr;
     QLabel* m_screenText = nullptr;
     QCheckBox* m_openAtLogin = nullptr;
