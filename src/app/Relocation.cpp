@@ -138,10 +138,12 @@ bool Relocation::moveIfNeeded()
 QString Relocation::install()
 {
     const QString target = destination();
-    if (QFileInfo::exists(target) || QFileInfo(target).isSymLink()) {
-        QFile old(target);
-        if (!old.moveToTrash() && !old.remove())
-            return QStringLiteral("the older copy in %1 could not be replaced: %2").arg(target, old.errorString());
+    // An older copy is replaced in one step when the new one is complete, so a failed copy leaves it working.
+    // A link there is not a copy: it goes first, so that nothing is written through it to where it points.
+    if (QFileInfo(target).isSymLink()) {
+        QFile link(target);
+        if (!link.remove())
+            return QStringLiteral("the link %1 could not be replaced: %2").arg(target, link.errorString());
     }
     QFile source(m_parts.program);
     if (!source.open(QIODevice::ReadOnly))

@@ -114,6 +114,19 @@ namespace {
         EXPECT_FALSE(defaults.value(Relocation::declinedKey));
     }
 
+    TEST_F(RelocationTest, ALinkInThePlaceOfTheCopyIsReplacedNotWrittenThrough)
+    {
+        const QString elsewhere = home() + QStringLiteral("/system-tessil");
+        write(elsewhere, "not ours");
+        QDir().mkpath(home() + QStringLiteral("/.local/bin"));
+        ASSERT_TRUE(QFile::link(elsewhere, home() + QStringLiteral("/.local/bin/tessil")));
+        ASSERT_TRUE(relocation(downloads, { QStringLiteral("Install") }).moveIfNeeded());
+        QFile untouched(elsewhere);
+        ASSERT_TRUE(untouched.open(QIODevice::ReadOnly));
+        EXPECT_EQ(untouched.readAll(), QByteArray("not ours"));
+        EXPECT_FALSE(QFileInfo(home() + QStringLiteral("/.local/bin/tessil")).isSymLink());
+    }
+
     TEST_F(RelocationTest, AFailedCopyIsShownWithItsReasonAndTheLaunchGoesOn)
     {
         // ~/.local/bin is taken by a file: no folder can be made there.
