@@ -208,11 +208,15 @@ namespace {
         EXPECT_EQ(title->textFormat(), Qt::PlainText);
         EXPECT_NE(find<QWidget>(QStringLiteral("Code 123 456")), nullptr);
 
+        // 62 % of the way up the free area is 38 % of the way down. The window manager's word on the window's
+        // place may come after it is first drawn.
         const QRect free = QGuiApplication::primaryScreen()->availableGeometry();
-        const QRect frame = panel.frameGeometry();
-        EXPECT_NEAR(frame.center().x(), free.center().x(), 1);
-        // 62 % of the way up the free area is 38 % of the way down.
-        EXPECT_NEAR(frame.center().y(), free.top() + free.height() * 0.38, 1);
+        const QPoint expected(free.center().x(), free.top() + static_cast<int>(free.height() * 0.38));
+        const bool placed
+            = waitUntil([&] { return (panel.frameGeometry().center() - expected).manhattanLength() <= 2; }, 3s);
+        EXPECT_TRUE(placed) << "the panel's frame is " << panel.frameGeometry().x() << "," << panel.frameGeometry().y()
+                            << " " << panel.frameGeometry().width() << "x" << panel.frameGeometry().height()
+                            << ", its middle should be at " << expected.x() << "," << expected.y();
     }
 
     TEST_F(PairingWindowTest, TheWiderGapFollowsTheThirdBoxOfAnyCode)
@@ -273,7 +277,7 @@ namespace {
             bool active = false;
             for (int attempt = 0; attempt < 20 && !active; ++attempt) {
                 clickOnScreen(panel.mapToGlobal(QPoint(10, 10)));
-                active = waitUntil([&] { return panel.isActiveWindow(); }, 250ms);
+                active = waitUntil([&] { return QGuiApplication::focusWindow() == panel.windowHandle(); }, 250ms);
             }
             ASSERT_TRUE(active);
             QTest::keyClick(QGuiApplication::focusWindow(), static_cast<Qt::Key>(key));
