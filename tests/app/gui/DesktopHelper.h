@@ -109,7 +109,8 @@ inline void saveScreenshot(const QWidget& widget, const QString& name, int margi
 {
     QDir().mkpath(QStringLiteral(TESSIL_ARTIFACTS));
     drainEvents();
-    const QRect area = widget.frameGeometry().adjusted(-margin, -margin, margin, margin);
+    // The frame as the window manager draws it; while Qt still works it out it can be smaller than the window.
+    const QRect area = widget.frameGeometry().united(widget.geometry()).adjusted(-margin, -margin, margin, margin);
     QPixmap shot = QGuiApplication::primaryScreen()->grabWindow(0, area.x(), area.y(), area.width(), area.height());
     EXPECT_TRUE(shot.save(QStringLiteral(TESSIL_ARTIFACTS "/") + name + QStringLiteral(".png")));
 }

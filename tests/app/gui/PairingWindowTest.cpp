@@ -208,15 +208,14 @@ namespace {
         EXPECT_EQ(title->textFormat(), Qt::PlainText);
         EXPECT_NE(find<QWidget>(QStringLiteral("Code 123 456")), nullptr);
 
-        // 62 % of the way up the free area is 38 % of the way down. The window manager's word on the window's
-        // place may come after it is first drawn.
+        // 62 % of the way up the free area is 38 % of the way down. The panel has no frame: its place is its own
+        // geometry (the frame Qt works out from the window manager's can be briefly wrong while it takes the
+        // window in).
         const QRect free = QGuiApplication::primaryScreen()->availableGeometry();
         const QPoint expected(free.center().x(), free.top() + static_cast<int>(free.height() * 0.38));
-        const bool placed
-            = waitUntil([&] { return (panel.frameGeometry().center() - expected).manhattanLength() <= 2; }, 3s);
-        EXPECT_TRUE(placed) << "the panel's frame is " << panel.frameGeometry().x() << "," << panel.frameGeometry().y()
-                            << " " << panel.frameGeometry().width() << "x" << panel.frameGeometry().height()
-                            << ", its middle should be at " << expected.x() << "," << expected.y();
+        EXPECT_LE((panel.geometry().center() - expected).manhattanLength(), 2)
+            << "the panel is at " << panel.x() << "," << panel.y() << " " << panel.width() << "x" << panel.height()
+            << ", its middle should be at " << expected.x() << "," << expected.y();
     }
 
     TEST_F(PairingWindowTest, TheWiderGapFollowsTheThirdBoxOfAnyCode)
