@@ -7,7 +7,7 @@
 TESSIL_BUILD_PACKAGES=(
     g++ cmake ninja-build ccache pkg-config
     libssl-dev nlohmann-json3-dev libutf8proc-dev libexpected-dev
-    qt6-base-dev qt6-qpa-plugins
+    qt6-base-dev qt6-qpa-plugins qt6-svg-dev libqt6svg6 libqrencode-dev
     libsecret-1-dev libglib2.0-dev
     libavahi-client-dev
     libxcb1-dev libxcb-xtest0-dev libxcb-xkb-dev libxcb-xinput-dev libxcb-randr0-dev libxcb-ewmh-dev
@@ -26,6 +26,7 @@ TESSIL_TEST_PACKAGES=(
     xvfb xauth x11-xkb-utils x11-utils openbox xclip
     mpv mpv-mpris ffmpeg
     desktop-file-utils appstream lintian man-db bash-completion zsh fish systemd
+    at-spi2-core python3-gi gir1.2-atspi-2.0 python3-pyatspi
 )
 
 # To make the Debian package and the archive (scripts/package.sh): dpkg-shlibdeps reads the programs'

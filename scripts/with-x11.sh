@@ -73,7 +73,8 @@ fi
 
 if [ "$wm" = openbox ]; then
     command -v openbox >/dev/null || fail "openbox is not installed (Debian package openbox)"
-    : >"$scratch/rc.xml"
+    # An empty but well-formed configuration: openbox's defaults, without the window it opens about a broken file.
+    echo '<openbox_config xmlns="http://openbox.org/3.4/rc"/>' >"$scratch/rc.xml"
     openbox --config-file "$scratch/rc.xml" >"$scratch/openbox.log" 2>&1 &
     pids+=($!)
     # Ready once it has set the EWMH support window on the root.
