@@ -13,7 +13,7 @@ namespace tessil {
 
 DesktopFrontEnd::DesktopFrontEnd(Parts parts)
     : m_parts(std::move(parts))
-    , m_settings(DesktopSettings::read(m_parts.defaults))
+
 { }
 
 DesktopFrontEnd::~DesktopFrontEnd() = default;
@@ -30,12 +30,12 @@ bool DesktopFrontEnd::relocate()
 
 void DesktopFrontEnd::start(TessilServer& server)
 {
-    m_updates = std::make_unique<UpdateChecker>(m_settings.updateFeedURL, m_parts.version);
+    m_updates = std::make_unique<UpdateChecker>(QUrl(QString::fromStdString(m_parts.updateFeedURL)), m_parts.version);
     m_onboarding = std::make_unique<Onboarding>(OnboardingParts {
         .server = server,
         .defaults = m_parts.defaults,
         .loginItem = m_loginItem,
-        .productPage = m_settings.productPageURL,
+        .productPage = QUrl(QString::fromStdString(m_parts.productPageURL)),
         .whatIsMissing = m_parts.whatIsMissing,
         .promptForAccessibility = m_parts.promptForAccessibility,
     });

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "app/DesktopSettings.h"
 #include "app/LoginItem.h"
 #include "app/OnboardingWindow.h"
 #include "app/PairingWindow.h"
@@ -35,6 +34,9 @@ public:
         Defaults& defaults;
         // The running version, compared with the update feed's.
         QString version;
+        // The settings' product page (for the QR code) and update feed.
+        std::string productPageURL;
+        std::string updateFeedURL;
         std::function<void()> quit;
         // While input cannot reach the desktop: what is missing and how to fix it, and what its button does.
         std::function<std::string()> whatIsMissing;
@@ -58,7 +60,6 @@ public:
 
 private:
     Parts m_parts;
-    DesktopSettings m_settings;
     LoginItem m_loginItem;
     PairingWindow m_panel;
     std::unique_ptr<UpdateChecker> m_updates;

@@ -6,7 +6,6 @@
 #include "input/ThreadedInputQueue.h"
 #include "platform/choice/Backends.h"
 #include "platform/desktop/HostName.h"
-#include "platform/desktop/JsonFileDefaults.h"
 #include "platform/keyring/KeyStoreFactory.h"
 #include "platform/net/SocketMarking.h"
 
@@ -39,18 +38,19 @@ struct Host::Parts {
     std::unique_ptr<TrustProvider> trust;
 };
 
-Host::Host(HostOptions options, PlatformChoice platform, const std::string& whyNoDisplay, PairingPanel& panel, Log log)
+Host::Host(HostOptions options, PlatformChoice platform, const std::string& whyNoDisplay, Defaults& defaults,
+    Settings settings, PairingPanel& panel, Log log)
     : m_platform(std::move(platform))
-    , m_defaults(std::make_unique<JsonFileDefaults>())
-    , m_settings(Settings::read(*m_defaults, log))
+    , m_defaults(defaults)
+    , m_settings(std::move(settings))
     , m_parts(std::make_unique<Parts>(m_platform, m_settings, whyNoDisplay))
 {
-    ServerSettings settings;
-    settings.hostName = options.name.value_or(localHostName());
-    settings.port = options.port;
+    ServerSettings serverSettings;
+    serverSettings.hostName = options.name.value_or(localHostName());
+    serverSettings.port = options.port;
     m_server = std::make_unique<TessilServer>(
         ServerParts {
-            .defaults = *m_defaults,
+            .defaults = m_defaults,
             .keyStore = *m_parts->keyStore,
             .panel = panel,
             .advertiser = *m_parts->advertiser,
@@ -64,7 +64,7 @@ Host::Host(HostOptions options, PlatformChoice platform, const std::string& whyN
             .trust = *m_parts->trust,
             .hostInfo = [] { return hostInfo(); },
         },
-        settings);
+        serverSettings);
     QObject::connect(
         m_server.get(), &TessilServer::problem, m_server.get(), [log](const std::string& line) { log(line); });
 }
@@ -98,6 +98,11 @@ std::vector<std::string> Host::unavailable() const
             reasons.push_back(why);
     }
     return reasons;
+}
+
+std::string Host::whyUntrusted() const
+{
+    return m_parts->trust->trusted() ? std::string() : m_parts->trust->whyUntrusted();
 }
 
 std::vector<ControlHandler::Phone> Host::phones() const

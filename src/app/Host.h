@@ -32,8 +32,10 @@ public:
     using Log = std::function<void(const std::string& line)>;
 
     // whyNoDisplay: why the application object has no display (the clipboard needs one); empty when it has.
-    // log takes the host's diagnostics, one line each. Starts nothing: see start.
-    Host(HostOptions options, PlatformChoice platform, const std::string& whyNoDisplay, PairingPanel& panel, Log log);
+    // defaults (from which the settings were read) outlives the host. log takes the host's diagnostics, one line
+    // each. Starts nothing: see start.
+    Host(HostOptions options, PlatformChoice platform, const std::string& whyNoDisplay, Defaults& defaults,
+        Settings settings, PairingPanel& panel, Log log);
     // The server goes first: it withdraws the advertisement and drops its connections while everything it uses
     // is still there; the input thread last, releasing whatever is held.
     ~Host();
@@ -45,13 +47,15 @@ public:
     void start();
 
     TessilServer& server() { return *m_server; }
-    Defaults& defaults() { return *m_defaults; }
+    Defaults& defaults() { return m_defaults; }
     const Settings& settings() const { return m_settings; }
     const PlatformChoice& platform() const { return m_platform; }
     // Where the phones' keys are kept, for the status.
     std::string keyStoreDescription() const;
     // What does not work in this session, each a sentence saying why, each once.
     std::vector<std::string> unavailable() const;
+    // Why input cannot reach the desktop and how to fix it; empty when it can.
+    std::string whyUntrusted() const;
 
     // The control socket's requests about phones.
     std::vector<ControlHandler::Phone> phones() const;
@@ -63,8 +67,7 @@ private:
     struct Parts;
 
     PlatformChoice m_platform;
-    // Read before anything else, since the settings come from it.
-    std::unique_ptr<Defaults> m_defaults;
+    Defaults& m_defaults;
     Settings m_settings;
     std::unique_ptr<Parts> m_parts;
     std::unique_ptr<TessilServer> m_server;

@@ -368,7 +368,7 @@ public:
         else
             pairing = QStringLiteral("Open the app on your phone, on the same Wi-Fi, and tap “%1”. A code appears on "
                                      "both screens: if they match, click Pair here.")
-                          .arg(displayName(server.macName()));
+                          .arg(displayName(server.hostName()));
         m_steps[2]->set(paired, QStringLiteral("Pair your phone"), pairing);
         m_spinner->setVisible(!paired);
 

@@ -4,14 +4,18 @@
 #include "app/ControlClient.h"
 #include "app/ControlProtocol.h"
 #include "app/ControlServer.h"
+#include "app/DesktopFrontEnd.h"
 #include "app/HeadlessStatus.h"
 #include "app/Host.h"
 #include "app/HostApplication.h"
+#include "app/Settings.h"
 #include "app/TerminalPairingPrompt.h"
 #include "platform/choice/PlatformChoice.h"
+#include "platform/desktop/JsonFileDefaults.h"
 #include "terminal/TerminalText.h"
 #include "terminal/TerminationSignals.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QThread>
@@ -49,7 +53,7 @@ namespace {
             diagnose(shown.error());
             return 1;
         }
-        diagnose("already running; it printed its status on its own output");
+        diagnose("already running: it was asked to show itself (a headless one prints its status on its own output)");
         return 0;
     }
 
@@ -66,37 +70,40 @@ namespace {
         return 1;
     }
 
-    // The control socket's requests, carried out by the host; a second `tessil` gets the status printed.
-    class HeadlessControl final : public ControlHandler {
+    // What a second `tessil` prints of a headless instance.
+    HeadlessStatus headlessStatus(Host& host)
+    {
+        const TessilServer& server = host.server();
+        HeadlessStatus status;
+        if (server.listening())
+            status.listeningPort = server.port();
+        status.lastError = server.lastError();
+        const auto& advertisement = server.advertisement();
+        if (advertisement.advertised || !advertisement.reason.empty())
+            status.advertisement = advertisement;
+        status.pairedPhones = server.phones().size();
+        status.connectedDevices = server.connectedDevices();
+        status.keyStore = host.keyStoreDescription();
+        status.unavailable = host.unavailable();
+        return status;
+    }
+
+    // The control socket's requests, carried out by the host; a second `tessil` brings the front end forward.
+    class HostControl final : public ControlHandler {
     public:
-        explicit HeadlessControl(Host& host)
+        HostControl(Host& host, std::function<void()> show)
             : m_host(host)
+            , m_show(std::move(show))
         { }
 
         std::vector<Phone> phones() override { return m_host.phones(); }
         bool forget(const std::string& id) override { return m_host.forget(id); }
         void forgetAll() override { m_host.forgetAll(); }
-        void show() override { printStatus(statusText(status())); }
+        void show() override { m_show(); }
 
     private:
-        HeadlessStatus status()
-        {
-            const TessilServer& server = m_host.server();
-            HeadlessStatus status;
-            if (server.listening())
-                status.listeningPort = server.port();
-            status.lastError = server.lastError();
-            const auto& advertisement = server.advertisement();
-            if (advertisement.advertised || !advertisement.reason.empty())
-                status.advertisement = advertisement;
-            status.pairedPhones = server.phones().size();
-            status.connectedDevices = server.connectedDevices();
-            status.keyStore = m_host.keyStoreDescription();
-            status.unavailable = m_host.unavailable();
-            return status;
-        }
-
         Host& m_host;
+        std::function<void()> m_show;
     };
 
     // Forwards to the handler once the server exists; the control socket is taken before, so that a second
@@ -124,8 +131,34 @@ namespace {
 int runServeCommand(const CommandLine& commandLine, const char* programPath)
 {
     const PlatformChoice platform = PlatformChoice::fromSession();
+    // The tray front end in a graphical session; the terminal one with --headless, or without a display.
+    const bool wantsWindows = !commandLine.headless && platform.platform != Platform::none;
     // Made first and gone last: everything below lives in it.
-    HostApplication application(programPath, platform, HostApplication::Kind::headless);
+    HostApplication application(
+        programPath, platform, wantsWindows ? HostApplication::Kind::windows : HostApplication::Kind::headless);
+    const bool windows = wantsWindows && application.whyNoDisplay().empty();
+
+    JsonFileDefaults defaults;
+    Settings settings = Settings::read(defaults, diagnose);
+    Host* running = nullptr;
+    std::unique_ptr<DesktopFrontEnd> desktop;
+    if (windows) {
+        QGuiApplication::setDesktopFileName(QStringLiteral("app.tessil.Tessil"));
+        QApplication::setQuitOnLastWindowClosed(false);
+        desktop = std::make_unique<DesktopFrontEnd>(DesktopFrontEnd::Parts {
+            .defaults = defaults,
+            .version = QStringLiteral(TESSIL_VERSION),
+            .productPageURL = settings.productPageURL,
+            .updateFeedURL = settings.updateFeedURL,
+            .quit = [] { QCoreApplication::exit(0); },
+            .whatIsMissing = [&running] { return running ? running->whyUntrusted() : std::string(); },
+            .promptForAccessibility = {},
+        });
+        // A portable copy that the user lets install itself starts that copy and ends here.
+        if (desktop->relocate())
+            return 0;
+    }
+
     auto path = controlSocketPath();
     if (!path) {
         diagnose(path.error());
@@ -150,10 +183,17 @@ int runServeCommand(const CommandLine& commandLine, const char* programPath)
         return 1;
     }
 
-    TerminalPairingPrompt prompt(STDIN_FILENO, stdout);
+    TerminalPairingPrompt prompt(windows ? -1 : STDIN_FILENO, stdout);
+    PairingPanel& panel = desktop ? desktop->pairingPanel() : static_cast<PairingPanel&>(prompt);
     auto host = std::make_unique<Host>(HostOptions { .name = commandLine.name, .port = commandLine.port }, platform,
-        application.whyNoDisplay(), prompt, diagnose);
-    HeadlessControl hostControl(*host);
+        application.whyNoDisplay(), defaults, std::move(settings), panel, diagnose);
+    running = host.get();
+    HostControl hostControl(*host, [&] {
+        if (desktop)
+            desktop->reopen();
+        else
+            printStatus(statusText(headlessStatus(*host)));
+    });
     control.target = &hostControl;
 
     TessilServer& server = host->server();
@@ -164,27 +204,29 @@ int runServeCommand(const CommandLine& commandLine, const char* programPath)
     QObject::connect(&server, &TessilServer::advertisementChanged, &server,
         [&] { printStatus(advertisementLine(server.advertisement()) + "\n"); });
     QObject::connect(&server, &TessilServer::lastErrorChanged, &server, [&] {
-        if (!server.lastError())
+        if (!server.lastError() || !server.listening())
             return;
-        if (server.listening()) {
-            diagnose("a connection could not be taken: " + *server.lastError());
-            return;
-        }
-        diagnose("cannot listen on TCP port " + std::to_string(commandLine.port) + ": " + *server.lastError());
-        QCoreApplication::exit(1);
+        diagnose("a connection could not be taken: " + *server.lastError());
     });
 
     host->start();
-    if (!server.listening())
+    if (!server.listening()) {
+        diagnose("cannot listen on TCP port " + std::to_string(commandLine.port) + ": "
+            + server.lastError().value_or("unknown error"));
+        control.target = nullptr;
         return 1;
+    }
     // Once, at start: which desktop services this session has, and what does not work.
     diagnose("desktop services: " + platform.description());
     for (const auto& why : host->unavailable())
         diagnose("unavailable: " + why);
+    if (desktop)
+        desktop->start(server);
     int status = QCoreApplication::exec();
 
-    // The host goes first, the control socket and its lock last.
+    // The front end's windows and the host go first, the control socket and its lock last.
     control.target = nullptr;
+    desktop.reset();
     host.reset();
     return status;
 }

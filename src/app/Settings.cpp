@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/Settings.h"
 
+#include <QHostAddress>
 #include <QUrl>
 
 #include <optional>
@@ -18,13 +19,24 @@ namespace {
         bool (*take)(const nlohmann::json& value, Settings& settings);
     };
 
-    std::optional<std::string> webAddress(const nlohmann::json& value, bool secureOnly)
+    bool loopback(const QUrl& url)
+    {
+        if (url.host() == QLatin1String("localhost"))
+            return true;
+        const QHostAddress address(url.host());
+        return !address.isNull() && address.isLoopback();
+    }
+
+    // An https address; with plainToThisComputer, also plain http to this computer (a feed served for a test or
+    // from a local mirror), never to another one, where anyone on the way could answer in its place.
+    std::optional<std::string> webAddress(const nlohmann::json& value, bool plainToThisComputer)
     {
         if (!value.is_string())
             return std::nullopt;
         const auto text = value.get<std::string>();
         const QUrl url(QString::fromStdString(text), QUrl::StrictMode);
-        const bool schemeAllowed = url.scheme() == QLatin1String("https") || (!secureOnly && url.scheme() == "http");
+        const bool schemeAllowed = url.scheme() == QLatin1String("https")
+            || (plainToThisComputer && url.scheme() == QLatin1String("http") && loopback(url));
         if (!url.isValid() || !schemeAllowed || url.host().isEmpty())
             return std::nullopt;
         return text;
@@ -63,14 +75,14 @@ namespace {
             } },
         { "productPageURL", "an https address", "https://tessil.app/",
             [](const nlohmann::json& value, Settings& settings) {
-                auto address = webAddress(value, true);
+                auto address = webAddress(value, false);
                 if (address)
                     settings.productPageURL = *address;
                 return address.has_value();
             } },
-        { "updateFeedURL", "an http or https address", "https://tessil.app/releases/latest.json",
+        { "updateFeedURL", "an https address (or http to this computer)", "https://tessil.app/updates.json",
             [](const nlohmann::json& value, Settings& settings) {
-                auto address = webAddress(value, false);
+                auto address = webAddress(value, true);
                 if (address)
                     settings.updateFeedURL = *address;
                 return address.has_value();

@@ -21,8 +21,8 @@ struct Settings {
     std::vector<std::string> preferredPlayers;
     // The product's web page (a secure web address), shown as a QR code.
     std::string productPageURL = "https://tessil.app/";
-    // Where "Check for Updates…" reads the newest version (http or https).
-    std::string updateFeedURL = "https://tessil.app/releases/latest.json";
+    // Where "Check for Updates…" reads the newest version: https, or http to this computer only.
+    std::string updateFeedURL = "https://tessil.app/updates.json";
 
     // Reads every setting; warn gets one line per bad value (without a trailing newline).
     static Settings read(const Defaults& defaults, const std::function<void(const std::string&)>& warn);

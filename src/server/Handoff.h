@@ -28,14 +28,22 @@ namespace tessil {
 class HandoffPoint {
 public:
 #ifdef TESSIL_THREAD_SANITIZER
-    void release() { __tsan_release(&m_tag); }
-    void acquire() { __tsan_acquire(&m_tag); }
+    void release()
+    {
+        __tsan_release(&m_tag);
+    }
+    void acquire()
+    {
+        __tsan_acquire(&m_tag);
+    }
 
 private:
     char m_tag = 0;
 #else
-    void release() { }
-    void acquire() { }
+    void release()
+    { }
+    void acquire()
+    { }
 #endif
 };
 

@@ -53,6 +53,7 @@ namespace {
             SettingCase { "pagePlainHttp", "productPageURL", "http://example.org/", false },
             SettingCase { "pageScript", "productPageURL", "javascript:alert(1)", false },
             SettingCase { "feedHttp", "updateFeedURL", "http://127.0.0.1:8080/feed.json", true },
+            SettingCase { "feedPlainHttpElsewhere", "updateFeedURL", "http://example.org/feed.json", false },
             SettingCase { "feedFile", "updateFeedURL", "file:///etc/passwd", false }),
         [](const testing::TestParamInfo<SettingCase>& tested) { return std::string(tested.param.name); });
 

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/DesktopFrontEnd.h"
+#include "app/Settings.h"
 
 #include "DesktopHelper.h"
 #include "ScratchFolder.h"
@@ -19,6 +20,8 @@ namespace {
         {
             return { .defaults = defaults,
                 .version = QStringLiteral("1.0.0"),
+                .productPageURL = Settings().productPageURL,
+                .updateFeedURL = Settings().updateFeedURL,
                 .quit = [this] { ++quits; },
                 .whatIsMissing = {},
                 .promptForAccessibility = {} };

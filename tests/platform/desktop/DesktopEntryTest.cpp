@@ -106,7 +106,8 @@ namespace {
             ids.push_back(entry.id);
         EXPECT_EQ(ids, (std::vector<std::string> { "editor.desktop", "kde-org.example.Kate.desktop" }));
         EXPECT_EQ(entries.byID("editor.desktop")->name, "Home Editor");
-        EXPECT_EQ(entries.byID("kde-org.example.Kate.desktop")->path, folder("system") / "kde" / "org.example.Kate.desktop");
+        EXPECT_EQ(
+            entries.byID("kde-org.example.Kate.desktop")->path, folder("system") / "kde" / "org.example.Kate.desktop");
         // The user's Hidden copy deletes the system's entry.
         EXPECT_FALSE(entries.byID("gone.desktop"));
         EXPECT_FALSE(entries.byID("editor"));
@@ -114,7 +115,8 @@ namespace {
 
     TEST_F(DesktopEntriesTest, MatchesWindowClassesIgnoringCase)
     {
-        write(folder("a") / "org.example.TextEditor.desktop", app("Text Editor", "StartupWMClass=example-text-editor\n"));
+        write(
+            folder("a") / "org.example.TextEditor.desktop", app("Text Editor", "StartupWMClass=example-text-editor\n"));
         write(folder("a") / "firefox-esr.desktop", app("Firefox", "StartupWMClass=Firefox-esr\n"));
         write(folder("a") / "xterm.desktop", app("XTerm"));
         DesktopEntries entries({ folder("a") }, "");
@@ -122,11 +124,12 @@ namespace {
         struct Case {
             std::string_view instance, windowClass, id;
         };
-        for (const Case& tested : { Case { "example-text-editor", "Example-text-editor", "org.example.TextEditor.desktop" },
-                 Case { "Navigator", "firefox-esr", "firefox-esr.desktop" }, Case { "xterm", "XTerm", "xterm.desktop" },
-                 Case { "XTERM", "", "xterm.desktop" },
-                 Case { "org.example.texteditor", "", "org.example.TextEditor.desktop" }, Case { "unknown", "Unknown", "" },
-                 Case { "", "", "" } }) {
+        for (const Case& tested :
+            { Case { "example-text-editor", "Example-text-editor", "org.example.TextEditor.desktop" },
+                Case { "Navigator", "firefox-esr", "firefox-esr.desktop" }, Case { "xterm", "XTerm", "xterm.desktop" },
+                Case { "XTERM", "", "xterm.desktop" },
+                Case { "org.example.texteditor", "", "org.example.TextEditor.desktop" },
+                Case { "unknown", "Unknown", "" }, Case { "", "", "" } }) {
             SCOPED_TRACE(std::string(tested.instance) + " / " + std::string(tested.windowClass));
             auto entry = entries.byWindowClass(tested.instance, tested.windowClass);
             EXPECT_EQ(entry ? entry->id : "", tested.id);
