@@ -69,8 +69,11 @@ void PeekCommand::start()
     m_link.send(msg::Peek { .on = true, .maxWidth = m_request.maxWidth });
     m_clock.start();
     m_firstPacket.start(m_timeout);
-    if (!m_request.frames)
-        m_end.start(m_request.duration.value_or(defaultDuration));
+    // A window stays until it is closed, unless told how long.
+    if (m_request.duration)
+        m_end.start(*m_request.duration);
+    else if (!m_request.frames && !m_request.view)
+        m_end.start(defaultDuration);
     if (m_request.keyframeEvery)
         m_keyframes.start(*m_request.keyframeEvery);
 }

@@ -34,7 +34,8 @@ enum class CommandKind {
 // What a peek asks for and how long it runs.
 struct PeekRequest {
     std::int64_t maxWidth = 1280;
-    std::optional<std::chrono::milliseconds> duration; // --seconds; neither this nor frames: 5 seconds
+    std::optional<std::chrono::milliseconds>
+        duration; // --seconds; neither this nor frames: 5 seconds, or until the window closes
     std::optional<std::int64_t> frames;
     std::optional<std::chrono::milliseconds> keyframeEvery;
     std::string folder; // where the decoded frames go as PNG; empty: nowhere
