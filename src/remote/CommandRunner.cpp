@@ -1,47 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "remote/CommandRunner.h"
 
-#include "terminal/TerminalText.h"
-
-#include <nlohmann/json.hpp>
-
 #include <QFile>
 #include <QSaveFile>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <unistd.h>
 
 namespace tessil {
 
 namespace {
-    std::string field(std::string text)
-    {
-        // One record per line, fields split by tabs: the separators inside a field become spaces, and what
-        // else could steer the terminal goes.
-        std::replace_if(
-            text.begin(), text.end(), [](char c) { return c == '\t' || c == '\n' || c == '\r'; }, ' ');
-        return terminalSafeText(text);
-    }
-
-    std::string clock(double seconds)
-    {
-        if (!std::isfinite(seconds) || seconds < 0)
-            seconds = 0;
-        // The figures come from the computer: one too large for a 64-bit count of seconds must not wrap.
-        seconds = std::min(seconds, 1e15);
-        auto whole = static_cast<std::int64_t>(seconds);
-        char text[32];
-        if (whole >= 3600)
-            std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", static_cast<long long>(whole / 3600),
-                static_cast<long long>(whole / 60 % 60), static_cast<long long>(whole % 60));
-        else
-            std::snprintf(text, sizeof text, "%lld:%02lld", static_cast<long long>(whole / 60),
-                static_cast<long long>(whole % 60));
-        return text;
-    }
-
     std::string seconds(std::chrono::milliseconds duration)
     {
         auto count = duration.count();
@@ -49,51 +18,13 @@ namespace {
     }
 } // namespace
 
-std::string pingSummary(std::int64_t sent, std::vector<double> times)
-{
-    std::string text = std::to_string(sent) + " sent, " + std::to_string(times.size()) + " answered";
-    if (times.empty())
-        return text;
-    std::sort(times.begin(), times.end());
-    const std::size_t n = times.size();
-    const double median = n % 2 ? times[n / 2] : (times[n / 2 - 1] + times[n / 2]) / 2;
-    // The nearest rank: the smallest time that at least 99 % of the answers do not exceed.
-    const double p99 = times[static_cast<std::size_t>(std::ceil(0.99 * static_cast<double>(n))) - 1];
-    char figures[128];
-    std::snprintf(figures, sizeof figures, ": min %.3f ms, median %.3f ms, p99 %.3f ms", times.front(), median, p99);
-    return text + figures;
-}
-
-std::string clipboardForTerminal(std::string_view text)
-{
-    std::string shown;
-    std::size_t start = 0;
-    while (true) {
-        const std::size_t end = text.find_first_of("\n\t", start);
-        shown += terminalSafeText(text.substr(start, end == std::string_view::npos ? end : end - start));
-        if (end == std::string_view::npos)
-            return shown;
-        shown += text[end];
-        start = end + 1;
-    }
-}
-
-std::string nowPlayingLine(const std::optional<NowPlaying>& track)
-{
-    if (!track)
-        return "nothing playing";
-    return terminalSafeText(track->title) + " — " + terminalSafeText(track->artist) + " ("
-        + terminalSafeText(track->album) + ") " + clock(track->position) + "/" + clock(track->duration) + " "
-        + (track->playing ? "playing" : "paused") + " [" + terminalSafeText(track->app) + "]";
-}
-
 CommandRunner::CommandRunner(PhoneLink& link, msg::Welcome welcome, RemoteIdentity& identity,
     std::chrono::milliseconds timeout, std::FILE* out, bool session)
     : m_link(link)
     , m_welcome(std::move(welcome))
     , m_identity(identity)
     , m_timeout(timeout)
-    , m_out(out)
+    , m_output(out)
     , m_session(session)
 {
     m_timer.setSingleShot(true);
@@ -101,12 +32,6 @@ CommandRunner::CommandRunner(PhoneLink& link, msg::Welcome welcome, RemoteIdenti
     m_pingPause.setSingleShot(true);
     QObject::connect(&m_pingTimer, &QTimer::timeout, [this] { pingAnswered(std::nullopt); });
     QObject::connect(&m_pingPause, &QTimer::timeout, [this] { sendPing(); });
-}
-
-void CommandRunner::line(const std::string& text)
-{
-    std::fputs(text.c_str(), m_out);
-    std::fputc('\n', m_out);
 }
 
 void CommandRunner::arm(std::string what)
@@ -194,19 +119,16 @@ void CommandRunner::run(const RemoteCommand& command, Done done)
         arm("answer");
         roundTrip([this, kind = command.kind, json = command.json](const std::string&) {
             if (kind == CommandKind::info)
-                printInfo(json);
+                m_output.info(m_status, m_hostInfo, m_apps, json);
             else
-                printApps(json);
+                m_output.apps(m_apps, json);
             complete();
         });
         return;
     case CommandKind::clipboardGet:
         arm("clipboard");
         roundTrip([this](const std::string& text) {
-            // Exactly as sent into a pipe or a file; on a terminal, nothing that would steer it.
-            const std::string shown = ::isatty(::fileno(m_out)) ? clipboardForTerminal(text) : text;
-            std::fwrite(shown.data(), 1, shown.size(), m_out);
-            std::fputc('\n', m_out);
+            m_output.clipboard(text);
             complete();
         });
         return;
@@ -236,6 +158,7 @@ void CommandRunner::run(const RemoteCommand& command, Done done)
     case CommandKind::pair:
     case CommandKind::wake:
     case CommandKind::shell:
+    case CommandKind::peek:
         complete(Failure { ExitCode::usage, command.word + " cannot run here" });
         return;
     }
@@ -359,7 +282,7 @@ void CommandRunner::pingAnswered(std::optional<double> milliseconds)
     PingRun finished = std::move(run);
     m_ping.reset();
     if (finished.summary)
-        line(pingSummary(finished.sent, finished.times));
+        m_output.line(pingSummary(finished.sent, finished.times));
     if (finished.times.empty()) {
         complete(Failure { ExitCode::timeout,
             finished.summary ? std::string("no ping was answered")
@@ -411,8 +334,7 @@ void CommandRunner::take(const Message& message)
 
 void CommandRunner::nowPlayingReported(const std::optional<NowPlaying>& track)
 {
-    line(nowPlayingLine(track));
-    if (std::fflush(m_out) != 0 && m_watching) {
+    if (!m_output.nowPlaying(track) && m_watching) {
         // The reader went away (the other end of a pipe closed): nobody would ever see an update again.
         m_watching = false;
         m_awaitingNowPlaying = false;
@@ -438,52 +360,6 @@ void CommandRunner::stopWatching()
     m_awaitingNowPlaying = false;
     m_link.send(msg::NowPlayingWatch { .value = false });
     complete();
-}
-
-void CommandRunner::printInfo(bool json)
-{
-    if (json) {
-        nlohmann::json object = nlohmann::json::object();
-        object["status"] = m_status ? nlohmann::json { { "accessibility", m_status->accessibility } } : nullptr;
-        object["hostInfo"]
-            = m_hostInfo ? nlohmann::json { { "mac", m_hostInfo->mac }, { "ipv4", m_hostInfo->ipv4 } } : nullptr;
-        object["apps"] = nlohmann::json::array();
-        if (m_apps) {
-            for (const auto& app : m_apps->value)
-                object["apps"].push_back({ { "id", app.id }, { "name", app.name }, { "active", app.active } });
-        }
-        line(object.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-        return;
-    }
-    if (m_status)
-        line(std::string("status accessibility=") + (m_status->accessibility ? "true" : "false"));
-    if (m_hostInfo) {
-        std::string addresses;
-        for (const auto& address : m_hostInfo->ipv4)
-            addresses += (addresses.empty() ? "" : ",") + field(address);
-        line("hostInfo mac=" + field(m_hostInfo->mac) + " ipv4=" + addresses);
-    }
-    if (m_apps) {
-        for (const auto& app : m_apps->value)
-            line("app\t" + field(app.id) + "\t" + field(app.name) + "\t" + (app.active ? "active" : "-"));
-    }
-}
-
-void CommandRunner::printApps(bool json)
-{
-    if (json) {
-        nlohmann::json list = nlohmann::json::array();
-        if (m_apps) {
-            for (const auto& app : m_apps->value)
-                list.push_back({ { "id", app.id }, { "name", app.name }, { "active", app.active } });
-        }
-        line(list.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace));
-        return;
-    }
-    if (m_apps) {
-        for (const auto& app : m_apps->value)
-            line(field(app.id) + "\t" + field(app.name) + "\t" + (app.active ? "active" : "-"));
-    }
 }
 
 } // namespace tessil

@@ -6,6 +6,7 @@
 #include "remote/Failure.h"
 #include "remote/PhoneLink.h"
 #include "remote/RemoteCommandLine.h"
+#include "remote/RemoteOutput.h"
 
 #include <QElapsedTimer>
 #include <QTimer>
@@ -21,7 +22,8 @@
 
 namespace tessil {
 
-// Runs commands, one at a time, on a connection that has been welcomed, and prints their results. Shared by
+// Runs commands, one at a time, on a connection that has been welcomed, and waits for their answers, which
+// RemoteOutput writes out. Shared by
 // a single command and a shell session: in a session, messages that need no answer are only written out, and
 // finish() makes sure the computer has handled everything before the connection closes; a single command
 // makes sure of it itself.
@@ -49,8 +51,6 @@ private:
     // Asks for the clipboard; the answer comes after everything sent before, since the computer handles a
     // session's messages in order.
     void roundTrip(std::function<void(const std::string&)> answered);
-    void printInfo(bool json);
-    void printApps(bool json);
     void nowPlayingReported(const std::optional<NowPlaying>& track);
     void ping(const RemoteCommand& command);
     void sendPing();
@@ -58,13 +58,12 @@ private:
     void complete(std::optional<Failure> failure = std::nullopt);
     void arm(std::string what);
     DatagramLink* datagrams();
-    void line(const std::string& text);
 
     PhoneLink& m_link;
     msg::Welcome m_welcome;
     RemoteIdentity& m_identity;
     std::chrono::milliseconds m_timeout;
-    std::FILE* m_out;
+    RemoteOutput m_output;
     bool m_session;
     bool m_admitted = false;
     bool m_unsynced = false;
@@ -98,15 +97,5 @@ private:
     QTimer m_pingTimer;
     QTimer m_pingPause;
 };
-
-// "N sent, M answered: min X ms, median Y ms, p99 Z ms"; the figures of the answered ones, in milliseconds.
-std::string pingSummary(std::int64_t sent, std::vector<double> times);
-
-// The one line of a track: "TITLE — ARTIST (ALBUM) M:SS/M:SS playing|paused [APP]", or "nothing playing".
-std::string nowPlayingLine(const std::optional<NowPlaying>& track);
-
-// Clipboard text as shown on a terminal: its lines and tabs kept, everything else that could steer the
-// terminal (escape sequences, other controls, bidirectional overrides, malformed bytes) taken out.
-std::string clipboardForTerminal(std::string_view text);
 
 } // namespace tessil

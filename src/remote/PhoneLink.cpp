@@ -2,6 +2,7 @@
 #include "remote/PhoneLink.h"
 
 #include "core/SecureSession.h"
+#include "core/VideoPacket.h"
 #include "core/Wire.h"
 
 namespace tessil {
@@ -168,16 +169,20 @@ void PhoneLink::takeFrames(ByteView bytes)
             // key for this device, so ours is of no use.
             m_identity.removeKey(m_serverHello->macID);
             failWith(ExitCode::notPaired,
-                quoted(macName()) + " holds another key for this device; run tessil-remote pair to pair again");
+                quoted(hostName()) + " holds another key for this device; run tessil-remote pair to pair again");
         } else {
             failWith(ExitCode::failure, "a frame from the computer did not open");
         }
         return;
     }
     for (auto& plaintext : *plaintexts) {
-        // Frames that are no message are screen packets, which this program does not ask for.
-        if (auto message = Wire::decode(plaintext))
+        // A message's JSON begins with '{'; a screen packet with its marker byte.
+        if (!plaintext.empty() && plaintext.front() == VideoPacket::marker) {
+            if (m_welcome && m_callbacks.videoPacket)
+                m_callbacks.videoPacket(ByteView(plaintext.data(), plaintext.size()));
+        } else if (auto message = Wire::decode(plaintext)) {
             takeMessage(std::move(*message));
+        }
         if (m_done)
             return;
     }
@@ -292,7 +297,7 @@ void PhoneLink::failWith(ExitCode code, std::string text)
         m_callbacks.failed(Failure { code, std::move(text) });
 }
 
-std::string PhoneLink::macName() const
+std::string PhoneLink::hostName() const
 {
     return m_serverHello ? m_serverHello->macName : std::string("the computer");
 }

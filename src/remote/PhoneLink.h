@@ -37,6 +37,8 @@ public:
         std::function<void()> pairingPending;
         std::function<void(const msg::Welcome&)> welcomed;
         std::function<void(const Message&)> message; // every message after welcome
+        // Every screen packet after welcome: the plaintext of a frame that begins with the packet marker.
+        std::function<void(ByteView)> videoPacket;
         std::function<void(const Failure&)> failed; // once; nothing is delivered afterwards
     };
 
@@ -69,7 +71,7 @@ private:
     void takeMessage(Message message);
     void sendLine(const Handshake& record);
     void failWith(ExitCode code, std::string text);
-    std::string macName() const;
+    std::string hostName() const;
 
     RemoteIdentity& m_identity;
     std::string m_deviceID;

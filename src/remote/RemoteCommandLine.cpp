@@ -6,7 +6,6 @@
 #include <cmath>
 #include <functional>
 #include <map>
-#include <set>
 
 namespace tessil {
 
@@ -36,6 +35,11 @@ namespace {
         { "-o", true },
         { "--output", true },
         { "--address", true },
+        { "--max-width", true },
+        { "--seconds", true },
+        { "--frames", true },
+        { "--keyframe-every", true },
+        { "--view", false },
         { "--help", false },
         { "-h", false },
         { "--version", false },
@@ -157,15 +161,45 @@ namespace {
     using Arguments = std::vector<std::string>;
     using Builder = std::function<Result<void, Error>(RemoteCommand&, const Arguments&, const Options&)>;
 
+    struct OptionUse {
+        std::string_view name;
+        std::string_view value; // what the help calls its value; empty for a switch
+        bool required = false;
+    };
+
+    // One command: how it is parsed and how the help shows it, in one place so that the two cannot differ.
     struct CommandInfo {
         std::string_view word;
         CommandKind kind;
-        std::size_t minArguments;
-        std::size_t maxArguments;
-        std::set<std::string_view> options; // besides the connection options
+        std::string_view arguments; // as the help shows them, before the options
+        std::string_view summary;
+        std::size_t minArguments = 0;
+        std::size_t maxArguments = 0;
+        std::vector<OptionUse> options; // besides the connection options
         bool connects = true;
         bool inShell = true;
         Builder build;
+
+        bool takes(std::string_view option) const
+        {
+            return std::any_of(
+                options.begin(), options.end(), [&](const OptionUse& use) { return use.name == option; });
+        }
+
+        // "click [BUTTON] [--count N]"
+        std::string synopsis() const
+        {
+            std::string text(word);
+            if (!arguments.empty())
+                text += " " + std::string(arguments);
+            for (const auto& use : options) {
+                std::string shown(use.name);
+                if (!use.value.empty())
+                    shown += " " + std::string(use.value);
+                text += use.required ? " " + shown : " [" + shown + "]";
+            }
+            return text;
+        }
     };
 
     Result<MouseButton, Error> button(const Arguments& arguments)
@@ -194,11 +228,22 @@ namespace {
         return {};
     }
 
+// The table leaves out what a command does not use; GCC 12 warns of every member left to its default.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmissing-field-initializers"
     const std::vector<CommandInfo>& commandTable()
     {
         static const std::vector<CommandInfo> table {
-            { "discover", CommandKind::discover, 0, 0, { "--json", "--wait" }, false, false,
-                [](RemoteCommand& command, const Arguments&, const Options& options) -> Result<void, Error> {
+            { .word = "discover",
+                .kind = CommandKind::discover,
+                .summary = "find computers on the local network",
+                .options = { {
+                                 .name = "--json",
+                             },
+                    { .name = "--wait", .value = "SECONDS" } },
+                .connects = false,
+                .inShell = false,
+                .build = [](RemoteCommand& command, const Arguments&, const Options& options) -> Result<void, Error> {
                     command.json = options.contains("--json");
                     if (auto wait = options.find("--wait"); wait != options.end()) {
                         auto value = seconds("--wait", wait->second);
@@ -208,22 +253,52 @@ namespace {
                     }
                     return {};
                 } },
-            { "pair", CommandKind::pair, 0, 0, {}, true, false, {} },
-            { "info", CommandKind::info, 0, 0, { "--json" }, true, true,
-                [](RemoteCommand& command, const Arguments&, const Options& options) -> Result<void, Error> {
+            {
+                .word = "pair",
+                .kind = CommandKind::pair,
+                .summary = "pair with the computer (compare the code on its screen)",
+                .inShell = false,
+            },
+            { .word = "info",
+                .kind = CommandKind::info,
+                .summary = "what the computer tells a phone when it connects",
+                .options = { {
+                    .name = "--json",
+                } },
+                .build = [](RemoteCommand& command, const Arguments&, const Options& options) -> Result<void, Error> {
                     command.json = options.contains("--json");
                     return {};
                 } },
-            { "move", CommandKind::send, 2, 2, { "--udp" }, true, true,
-                [](RemoteCommand& command, const Arguments& arguments, const Options& options) {
-                    return motion(command, arguments, options, false);
+            { .word = "move",
+                .kind = CommandKind::send,
+                .arguments = "DX DY",
+                .summary = "move the pointer",
+                .minArguments = 2,
+                .maxArguments = 2,
+                .options = { {
+                    .name = "--udp",
                 } },
-            { "scroll", CommandKind::send, 2, 2, { "--udp" }, true, true,
-                [](RemoteCommand& command, const Arguments& arguments, const Options& options) {
-                    return motion(command, arguments, options, true);
+                .build = [](RemoteCommand& command, const Arguments& arguments,
+                             const Options& options) { return motion(command, arguments, options, false); } },
+            { .word = "scroll",
+                .kind = CommandKind::send,
+                .arguments = "DX DY",
+                .summary = "scroll",
+                .minArguments = 2,
+                .maxArguments = 2,
+                .options = { {
+                    .name = "--udp",
                 } },
-            { "click", CommandKind::send, 0, 1, { "--count" }, true, true,
-                [](RemoteCommand& command, const Arguments& arguments, const Options& options) -> Result<void, Error> {
+                .build = [](RemoteCommand& command, const Arguments& arguments,
+                             const Options& options) { return motion(command, arguments, options, true); } },
+            { .word = "click",
+                .kind = CommandKind::send,
+                .arguments = "[BUTTON]",
+                .summary = "BUTTON: left (default), right, middle",
+                .maxArguments = 1,
+                .options = { { .name = "--count", .value = "N" } },
+                .build = [](RemoteCommand& command, const Arguments& arguments,
+                             const Options& options) -> Result<void, Error> {
                     auto which = button(arguments);
                     if (!which)
                         return fail(which.error());
@@ -239,37 +314,60 @@ namespace {
                         command.messages.push_back(msg::Click { .button = *which, .count = i });
                     return {};
                 } },
-            { "down", CommandKind::send, 0, 1, {}, true, true,
-                [](RemoteCommand& command, const Arguments& arguments, const Options&) -> Result<void, Error> {
+            { .word = "down",
+                .kind = CommandKind::send,
+                .arguments = "[BUTTON]",
+                .summary = "press a button",
+                .maxArguments = 1,
+                .build = [](RemoteCommand& command, const Arguments& arguments, const Options&) -> Result<void, Error> {
                     auto which = button(arguments);
                     if (!which)
                         return fail(which.error());
                     command.messages.push_back(msg::ButtonDown { .value = *which });
                     return {};
                 } },
-            { "up", CommandKind::send, 0, 1, {}, true, true,
-                [](RemoteCommand& command, const Arguments& arguments, const Options&) -> Result<void, Error> {
+            { .word = "up",
+                .kind = CommandKind::send,
+                .arguments = "[BUTTON]",
+                .summary = "release a button",
+                .maxArguments = 1,
+                .build = [](RemoteCommand& command, const Arguments& arguments, const Options&) -> Result<void, Error> {
                     auto which = button(arguments);
                     if (!which)
                         return fail(which.error());
                     command.messages.push_back(msg::ButtonUp { .value = *which });
                     return {};
                 } },
-            { "type", CommandKind::send, 1, 1, {}, true, true,
-                [](RemoteCommand& command, const Arguments& arguments, const Options&) -> Result<void, Error> {
+            { .word = "type",
+                .kind = CommandKind::send,
+                .arguments = "TEXT",
+                .summary = "type the text",
+                .minArguments = 1,
+                .maxArguments = 1,
+                .build = [](RemoteCommand& command, const Arguments& arguments, const Options&) -> Result<void, Error> {
                     command.messages.push_back(msg::Text { .value = arguments[0] });
                     return {};
                 } },
-            { "key", CommandKind::send, 1, 1, {}, true, true,
-                [](RemoteCommand& command, const Arguments& arguments, const Options&) -> Result<void, Error> {
+            { .word = "key",
+                .kind = CommandKind::send,
+                .arguments = "NAME",
+                .summary = "returnKey, delete, forwardDelete, tab, escape, space, left, right, up, down",
+                .minArguments = 1,
+                .maxArguments = 1,
+                .build = [](RemoteCommand& command, const Arguments& arguments, const Options&) -> Result<void, Error> {
                     auto key = wireName<SpecialKey>("key", arguments[0]);
                     if (!key)
                         return fail(key.error());
                     command.messages.push_back(msg::Key { .value = *key });
                     return {};
                 } },
-            { "shortcut", CommandKind::send, 1, 5, {}, true, true,
-                [](RemoteCommand& command, const Arguments& arguments, const Options&) -> Result<void, Error> {
+            { .word = "shortcut",
+                .kind = CommandKind::send,
+                .arguments = "KEY [MOD...]",
+                .summary = "MOD: command, option, control, shift",
+                .minArguments = 1,
+                .maxArguments = 5,
+                .build = [](RemoteCommand& command, const Arguments& arguments, const Options&) -> Result<void, Error> {
                     msg::Shortcut shortcut;
                     if (auto special = enumFromText<SpecialKey>(arguments[0]))
                         shortcut.key = KeyStroke::special(*special);
@@ -286,34 +384,61 @@ namespace {
                     command.messages.push_back(std::move(shortcut));
                     return {};
                 } },
-            { "media", CommandKind::send, 1, 1, {}, true, true,
-                [](RemoteCommand& command, const Arguments& arguments, const Options&) -> Result<void, Error> {
+            { .word = "media",
+                .kind = CommandKind::send,
+                .arguments = "NAME",
+                .summary = "playPause, next, previous, volumeUp, volumeDown, mute",
+                .minArguments = 1,
+                .maxArguments = 1,
+                .build = [](RemoteCommand& command, const Arguments& arguments, const Options&) -> Result<void, Error> {
                     auto key = wireName<MediaKey>("media key", arguments[0]);
                     if (!key)
                         return fail(key.error());
                     command.messages.push_back(msg::Media { .value = *key });
                     return {};
                 } },
-            { "action", CommandKind::send, 1, 1, {}, true, true,
-                [](RemoteCommand& command, const Arguments& arguments, const Options&) -> Result<void, Error> {
+            { .word = "action",
+                .kind = CommandKind::send,
+                .arguments = "NAME",
+                .summary = "missionControl, appExpose, spaceLeft, spaceRight, lockScreen, sleepDisplay",
+                .minArguments = 1,
+                .maxArguments = 1,
+                .build = [](RemoteCommand& command, const Arguments& arguments, const Options&) -> Result<void, Error> {
                     auto action = wireName<SystemAction>("action", arguments[0]);
                     if (!action)
                         return fail(action.error());
                     command.messages.push_back(msg::Action { .value = *action });
                     return {};
                 } },
-            { "apps", CommandKind::apps, 0, 0, { "--json" }, true, true,
-                [](RemoteCommand& command, const Arguments&, const Options& options) -> Result<void, Error> {
+            { .word = "apps",
+                .kind = CommandKind::apps,
+                .summary = "the running applications",
+                .options = { {
+                    .name = "--json",
+                } },
+                .build = [](RemoteCommand& command, const Arguments&, const Options& options) -> Result<void, Error> {
                     command.json = options.contains("--json");
                     return {};
                 } },
-            { "activate", CommandKind::send, 1, 1, {}, true, true,
-                [](RemoteCommand& command, const Arguments& arguments, const Options&) -> Result<void, Error> {
+            { .word = "activate",
+                .kind = CommandKind::send,
+                .arguments = "ID",
+                .summary = "bring an application to the front",
+                .minArguments = 1,
+                .maxArguments = 1,
+                .build = [](RemoteCommand& command, const Arguments& arguments, const Options&) -> Result<void, Error> {
                     command.messages.push_back(msg::Activate { .appID = arguments[0] });
                     return {};
                 } },
-            { "icon", CommandKind::icon, 1, 1, { "-o" }, true, true,
-                [](RemoteCommand& command, const Arguments& arguments, const Options& options) -> Result<void, Error> {
+            { .word = "icon",
+                .kind = CommandKind::icon,
+                .arguments = "ID",
+                .summary = "save an application's icon as PNG",
+                .minArguments = 1,
+                .maxArguments = 1,
+                .options = { { .name = "-o", .value = "FILE", .required = true } },
+                .build = [](RemoteCommand& command, const Arguments& arguments,
+                             const Options& options) -> Result<void, Error> {
                     auto output = options.find("-o");
                     if (output == options.end() || output->second.empty())
                         return fail(std::string("icon needs -o FILE"));
@@ -321,8 +446,17 @@ namespace {
                     command.output = output->second;
                     return {};
                 } },
-            { "clipboard", CommandKind::clipboardGet, 1, 2, { "--paste" }, true, true,
-                [](RemoteCommand& command, const Arguments& arguments, const Options& options) -> Result<void, Error> {
+            { .word = "clipboard",
+                .kind = CommandKind::clipboardGet,
+                .arguments = "get | set TEXT",
+                .summary = "print the clipboard text, or set it (and paste it)",
+                .minArguments = 1,
+                .maxArguments = 2,
+                .options = { {
+                    .name = "--paste",
+                } },
+                .build = [](RemoteCommand& command, const Arguments& arguments,
+                             const Options& options) -> Result<void, Error> {
                     if (arguments[0] == "get" && arguments.size() == 1 && !options.contains("--paste"))
                         return {};
                     if (arguments[0] == "set" && arguments.size() == 2) {
@@ -333,13 +467,23 @@ namespace {
                     }
                     return fail(std::string("clipboard takes 'get' or 'set TEXT [--paste]'"));
                 } },
-            { "now-playing", CommandKind::nowPlaying, 0, 0, { "--watch" }, true, true,
-                [](RemoteCommand& command, const Arguments&, const Options& options) -> Result<void, Error> {
+            { .word = "now-playing",
+                .kind = CommandKind::nowPlaying,
+                .summary = "the playing track",
+                .options = { {
+                    .name = "--watch",
+                } },
+                .build = [](RemoteCommand& command, const Arguments&, const Options& options) -> Result<void, Error> {
                     command.watch = options.contains("--watch");
                     return {};
                 } },
-            { "seek", CommandKind::send, 1, 1, {}, true, true,
-                [](RemoteCommand& command, const Arguments& arguments, const Options&) -> Result<void, Error> {
+            { .word = "seek",
+                .kind = CommandKind::send,
+                .arguments = "SECONDS",
+                .summary = "move the playing track",
+                .minArguments = 1,
+                .maxArguments = 1,
+                .build = [](RemoteCommand& command, const Arguments& arguments, const Options&) -> Result<void, Error> {
                     auto position = number("seek", arguments[0]);
                     if (!position)
                         return fail(position.error());
@@ -348,13 +492,18 @@ namespace {
                     command.messages.push_back(msg::Seek { .value = *position });
                     return {};
                 } },
-            { "ready", CommandKind::send, 0, 0, {}, true, true,
-                [](RemoteCommand& command, const Arguments&, const Options&) -> Result<void, Error> {
+            { .word = "ready",
+                .kind = CommandKind::send,
+                .summary = "tell the computer this phone is ready",
+                .build = [](RemoteCommand& command, const Arguments&, const Options&) -> Result<void, Error> {
                     command.messages.push_back(msg::Ready {});
                     return {};
                 } },
-            { "ping", CommandKind::ping, 0, 0, { "--count", "--interval" }, true, true,
-                [](RemoteCommand& command, const Arguments&, const Options& options) -> Result<void, Error> {
+            { .word = "ping",
+                .kind = CommandKind::ping,
+                .summary = "datagram round trips",
+                .options = { { .name = "--count", .value = "N" }, { .name = "--interval", .value = "MS" } },
+                .build = [](RemoteCommand& command, const Arguments&, const Options& options) -> Result<void, Error> {
                     if (auto given = options.find("--count"); given != options.end()) {
                         auto value = integer("--count", given->second, 1, 1000000);
                         if (!value)
@@ -369,8 +518,16 @@ namespace {
                     }
                     return {};
                 } },
-            { "wake", CommandKind::wake, 1, 1, { "--address", "--port" }, false, true,
-                [](RemoteCommand& command, const Arguments& arguments, const Options& options) -> Result<void, Error> {
+            { .word = "wake",
+                .kind = CommandKind::wake,
+                .arguments = "MAC",
+                .summary = "send a Wake-on-LAN packet",
+                .minArguments = 1,
+                .maxArguments = 1,
+                .options = { { .name = "--address", .value = "ADDR" }, { .name = "--port", .value = "P" } },
+                .connects = false,
+                .build = [](RemoteCommand& command, const Arguments& arguments,
+                             const Options& options) -> Result<void, Error> {
                     command.mac = arguments[0];
                     if (auto given = options.find("--address"); given != options.end())
                         command.address = given->second;
@@ -382,10 +539,61 @@ namespace {
                     }
                     return {};
                 } },
-            { "shell", CommandKind::shell, 0, 0, {}, true, false, {} },
+            { .word = "peek",
+                .kind = CommandKind::peek,
+                .summary = "watch the screen: a line per packet, the frames as PNG in DIR, a summary",
+                .options = { { .name = "--max-width", .value = "W" }, { .name = "--seconds", .value = "S" },
+                    { .name = "--frames", .value = "N" }, { .name = "-o", .value = "DIR" },
+                    { .name = "--keyframe-every", .value = "S" },
+                    {
+                        .name = "--view",
+                    } },
+                .build = [](RemoteCommand& command, const Arguments&, const Options& options) -> Result<void, Error> {
+                    PeekRequest& peek = command.peek;
+                    if (auto given = options.find("--max-width"); given != options.end()) {
+                        auto value = integer("--max-width", given->second, 1, 3840);
+                        if (!value)
+                            return fail(value.error());
+                        peek.maxWidth = *value;
+                    }
+                    if (options.contains("--seconds") && options.contains("--frames"))
+                        return fail(std::string("peek takes --seconds or --frames, not both"));
+                    if (auto given = options.find("--seconds"); given != options.end()) {
+                        auto value = seconds("--seconds", given->second);
+                        if (!value)
+                            return fail(value.error());
+                        peek.duration = *value;
+                    }
+                    if (auto given = options.find("--frames"); given != options.end()) {
+                        auto value = integer("--frames", given->second, 1, 1000000);
+                        if (!value)
+                            return fail(value.error());
+                        peek.frames = *value;
+                    }
+                    if (auto given = options.find("--keyframe-every"); given != options.end()) {
+                        auto value = seconds("--keyframe-every", given->second);
+                        if (!value)
+                            return fail(value.error());
+                        peek.keyframeEvery = *value;
+                    }
+                    if (auto given = options.find("-o"); given != options.end()) {
+                        if (given->second.empty())
+                            return fail(std::string("-o needs a folder"));
+                        peek.folder = given->second;
+                    }
+                    peek.view = options.contains("--view");
+                    return {};
+                } },
+            {
+                .word = "shell",
+                .kind = CommandKind::shell,
+                .summary = "one connection, one command per line of standard input",
+                .inShell = false,
+            },
         };
         return table;
     }
+#pragma GCC diagnostic pop
 
     constexpr std::string_view connectionOptions[] = { "--host", "--port", "--to", "--name", "--timeout" };
 
@@ -407,7 +615,7 @@ namespace {
         if (inShell && !info->inShell)
             return fail(word + " is not available in a shell session");
         for (const auto& [name, value] : words.options) {
-            if (info->options.contains(name))
+            if (info->takes(name))
                 continue;
             if (isConnectionOption(name) && !inShell && info->connects)
                 continue;
@@ -576,36 +784,26 @@ Result<std::vector<std::string>, std::string> splitWords(std::string_view line)
 
 std::string remoteUsageText()
 {
-    return R"(Usage: tessil-remote discover [--json] [--wait SECONDS]
-       tessil-remote [CONNECTION] COMMAND [ARGUMENTS]
-       tessil-remote --version | --help
-CONNECTION: --host H --port P | --to NAME, and optionally --name DEVICE, --timeout SECONDS
-Commands:
-  pair                          pair with the computer (compare the code on its screen)
-  info [--json]                 what the computer tells a phone when it connects
-  move DX DY [--udp]            move the pointer
-  scroll DX DY [--udp]          scroll
-  click [BUTTON] [--count N]    BUTTON: left (default), right, middle
-  down [BUTTON], up [BUTTON]    press or release a button
-  type TEXT                     type the text
-  key NAME                      returnKey, delete, forwardDelete, tab, escape, space, left, right, up, down
-  shortcut KEY [MOD...]         MOD: command, option, control, shift
-  media NAME                    playPause, next, previous, volumeUp, volumeDown, mute
-  action NAME                   missionControl, appExpose, spaceLeft, spaceRight, lockScreen, sleepDisplay
-  apps [--json]                 the running applications
-  activate ID                   bring an application to the front
-  icon ID -o FILE               save an application's icon as PNG
-  clipboard get                 print the clipboard text
-  clipboard set TEXT [--paste]  set the clipboard text, and paste it
-  now-playing [--watch]         the playing track
-  seek SECONDS                  move the playing track
-  ready                         tell the computer this phone is ready
-  ping [--count N] [--interval MS]  datagram round trips
-  wake MAC [--address ADDR] [--port P]  send a Wake-on-LAN packet
-  shell                         one connection, one command per line of standard input
-Exit status: 0 done, 1 other failure, 2 bad command or option, 3 host not found, 4 connection refused or
-unreachable, 5 refused by the computer, 6 pairing cancelled, 7 timeout, 8 not paired (run pair)
-)";
+    std::string text = "Usage: tessil-remote discover [--json] [--wait SECONDS]\n"
+                       "       tessil-remote [CONNECTION] COMMAND [ARGUMENTS]\n"
+                       "       tessil-remote --version | --help\n"
+                       "CONNECTION: --host H --port P | --to NAME, and optionally --name DEVICE, --timeout SECONDS\n"
+                       "Commands:\n";
+    constexpr std::size_t column = 30;
+    for (const auto& command : commandTable()) {
+        const std::string synopsis = command.synopsis();
+        text += "  " + synopsis;
+        if (synopsis.size() < column)
+            text += std::string(column - synopsis.size(), ' ');
+        else if (synopsis.size() < 2 * column)
+            text += "  ";
+        else
+            text += "\n  " + std::string(column, ' ');
+        text += std::string(command.summary) + "\n";
+    }
+    text += "Exit status: 0 done, 1 other failure, 2 bad command or option, 3 host not found, 4 connection refused or\n"
+            "unreachable, 5 refused by the computer, 6 pairing cancelled, 7 timeout, 8 not paired (run pair)\n";
+    return text;
 }
 
 } // namespace tessil

@@ -28,6 +28,18 @@ enum class CommandKind {
     ping,
     wake,
     shell,
+    peek,
+};
+
+// What a peek asks for and how long it runs.
+struct PeekRequest {
+    std::int64_t maxWidth = 1280;
+    std::optional<std::chrono::milliseconds>
+        duration; // --seconds; neither this nor frames: 5 seconds, or until the window closes
+    std::optional<std::int64_t> frames;
+    std::optional<std::chrono::milliseconds> keyframeEvery;
+    std::string folder; // where the decoded frames go as PNG; empty: nowhere
+    bool view = false;
 };
 
 // One command, as typed on the command line or as one line of a shell session.
@@ -46,6 +58,7 @@ struct RemoteCommand {
     std::string mac; // wake
     std::string address = "255.255.255.255"; // wake
     std::uint16_t wakePort = 9;
+    PeekRequest peek;
 };
 
 struct ConnectionOptions {

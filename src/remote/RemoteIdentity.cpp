@@ -50,9 +50,9 @@ namespace {
     };
 } // namespace
 
-DatagramCounter::DatagramCounter(std::string path, std::string macID)
+DatagramCounter::DatagramCounter(std::string path, std::string hostID)
     : m_path(std::move(path))
-    , m_macID(std::move(macID))
+    , m_hostID(std::move(hostID))
 { }
 
 std::optional<std::uint64_t> DatagramCounter::next()
@@ -64,10 +64,10 @@ std::optional<std::uint64_t> DatagramCounter::next()
         // Read again each time: another run may have taken a block since.
         JsonFileDefaults counters(m_path);
         std::uint64_t recorded = 1;
-        if (auto value = counters.value(m_macID); value && value->is_number_unsigned())
+        if (auto value = counters.value(m_hostID); value && value->is_number_unsigned())
             recorded = std::max<std::uint64_t>(value->get<std::uint64_t>(), 1);
         const std::uint64_t start = std::max(recorded, m_next == 0 ? 1 : m_next);
-        if (!counters.setValue(m_macID, start + blockSize))
+        if (!counters.setValue(m_hostID, start + blockSize))
             return std::nullopt;
         m_next = start;
         m_limit = start + blockSize;
@@ -96,25 +96,25 @@ Result<std::string, std::string> RemoteIdentity::deviceID()
     return made;
 }
 
-std::optional<SymmetricKey> RemoteIdentity::key(const std::string& macID)
+std::optional<SymmetricKey> RemoteIdentity::key(const std::string& hostID)
 {
-    auto bytes = m_keys.get(keyService, macID);
+    auto bytes = m_keys.get(keyService, hostID);
     return bytes ? SymmetricKey::fromBytes(*bytes) : std::nullopt;
 }
 
-bool RemoteIdentity::storeKey(const std::string& macID, const SymmetricKey& key)
+bool RemoteIdentity::storeKey(const std::string& hostID, const SymmetricKey& key)
 {
-    return m_keys.set(key.bytes(), keyService, macID);
+    return m_keys.set(key.bytes(), keyService, hostID);
 }
 
-void RemoteIdentity::removeKey(const std::string& macID)
+void RemoteIdentity::removeKey(const std::string& hostID)
 {
-    m_keys.remove(keyService, macID);
+    m_keys.remove(keyService, hostID);
 }
 
-DatagramCounter RemoteIdentity::counter(const std::string& macID) const
+DatagramCounter RemoteIdentity::counter(const std::string& hostID) const
 {
-    return DatagramCounter(m_folder + "/counters.json", macID);
+    return DatagramCounter(m_folder + "/counters.json", hostID);
 }
 
 } // namespace tessil

@@ -18,20 +18,20 @@ class DatagramCounter {
 public:
     static constexpr std::uint64_t blockSize = 1000;
 
-    DatagramCounter(std::string path, std::string macID);
+    DatagramCounter(std::string path, std::string hostID);
 
     // The next counter, or nothing when its block could not be recorded.
     [[nodiscard]] std::optional<std::uint64_t> next();
 
 private:
     std::string m_path;
-    std::string m_macID;
+    std::string m_hostID;
     std::uint64_t m_next = 0;
     std::uint64_t m_limit = 0; // m_next < m_limit: recorded as used
 };
 
 // What this program keeps as a phone, in one folder of this user's alone (0700, files 0600, each written
-// whole and renamed into place): the device identifier, made once; one long-term key per computer (macID),
+// whole and renamed into place): the device identifier, made once; one long-term key per computer (hostID),
 // through the file key store; and the datagram counters.
 class RemoteIdentity {
 public:
@@ -45,11 +45,11 @@ public:
     // The device identifier, made and stored on first use: an upper-case UUID.
     [[nodiscard]] Result<std::string, std::string> deviceID();
 
-    std::optional<SymmetricKey> key(const std::string& macID);
-    [[nodiscard]] bool storeKey(const std::string& macID, const SymmetricKey& key);
-    void removeKey(const std::string& macID);
+    std::optional<SymmetricKey> key(const std::string& hostID);
+    [[nodiscard]] bool storeKey(const std::string& hostID, const SymmetricKey& key);
+    void removeKey(const std::string& hostID);
 
-    DatagramCounter counter(const std::string& macID) const;
+    DatagramCounter counter(const std::string& hostID) const;
 
     static constexpr std::string_view keyService = "tessil-remote";
 

@@ -168,6 +168,12 @@ void RemoteProgram::connect(const ConnectionOptions& connection)
     callbacks.message = [this](const Message& message) {
         if (m_runner)
             m_runner->take(message);
+        if (m_peek)
+            m_peek->take(message);
+    };
+    callbacks.videoPacket = [this](ByteView bytes) {
+        if (m_peek)
+            m_peek->packet(bytes);
     };
     callbacks.failed = [this](const Failure& failure) { linkFailed(failure); };
     m_link = std::make_unique<PhoneLink>(m_identity, *deviceID, std::move(deviceName),
@@ -195,6 +201,10 @@ void RemoteProgram::welcomed(const msg::Welcome& welcome)
         end(ExitCode::success);
         return;
     }
+    if (m_invocation.command.kind == CommandKind::peek) {
+        startPeek(m_invocation.command.peek);
+        return;
+    }
     const bool shell = m_invocation.command.kind == CommandKind::shell;
     m_runner = std::make_unique<CommandRunner>(*m_link, welcome, m_identity, m_timeout, m_out, shell);
     if (!shell) {
@@ -210,6 +220,13 @@ void RemoteProgram::welcomed(const msg::Welcome& welcome)
     m_runner->run(ready, [](std::optional<Failure>) {});
     m_inputNotifier = std::make_unique<QSocketNotifier>(m_input, QSocketNotifier::Read);
     QObject::connect(m_inputNotifier.get(), &QSocketNotifier::activated, [this] { readInput(); });
+}
+
+void RemoteProgram::startPeek(const PeekRequest& request)
+{
+    m_peek = std::make_unique<PeekCommand>(*m_link, request, m_timeout, m_out,
+        [this](std::optional<Failure> failure) { commandDone(std::move(failure)); });
+    m_peek->start();
 }
 
 void RemoteProgram::commandDone(std::optional<Failure> failure)
@@ -298,6 +315,16 @@ void RemoteProgram::runLine(const std::string& line)
         std::fflush(m_out);
         return;
     }
+    if (command.kind == CommandKind::peek) {
+        if (command.peek.view) {
+            std::fputs("error: peek --view is not available in a shell session\n", m_out);
+            std::fflush(m_out);
+            return;
+        }
+        m_busy = true;
+        startPeek(command.peek);
+        return;
+    }
     m_busy = true;
     m_runner->run(command, [this](std::optional<Failure> failure) { commandDone(std::move(failure)); });
 }
@@ -317,6 +344,11 @@ void RemoteProgram::signalled(int signal)
 {
     if (m_exit)
         return;
+    if (signal == SIGINT && m_peek && m_invocation.command.kind == CommandKind::peek) {
+        // So does a peek: it is turned off and summed up.
+        m_peek->stop();
+        return;
+    }
     if (signal == SIGINT && m_runner && m_invocation.command.watch) {
         // Watching ends when the person stops it: that is its normal end.
         m_runner->stopWatching();

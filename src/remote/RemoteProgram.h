@@ -3,6 +3,7 @@
 
 #include "remote/CommandRunner.h"
 #include "remote/Failure.h"
+#include "remote/PeekCommand.h"
 #include "remote/PhoneLink.h"
 #include "remote/RemoteCommandLine.h"
 #include "remote/RemoteIdentity.h"
@@ -38,6 +39,7 @@ private:
     void welcomed(const msg::Welcome& welcome);
     void linkFailed(const Failure& failure);
     void signalled(int signal);
+    void startPeek(const PeekRequest& request);
     void commandDone(std::optional<Failure> failure);
     // Reports the failure if there is one, closes the connection and ends the program with its status.
     void closeAndEnd(const std::optional<Failure>& failure);
@@ -58,6 +60,7 @@ private:
     std::optional<int> m_exit;
     std::unique_ptr<PhoneLink> m_link;
     std::unique_ptr<CommandRunner> m_runner;
+    std::unique_ptr<PeekCommand> m_peek;
     std::unique_ptr<TerminationSignals> m_signals;
     QTimer m_connectTimer;
 

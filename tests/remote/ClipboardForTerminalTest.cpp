@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "remote/CommandRunner.h"
+#include "remote/RemoteOutput.h"
 
 #include <gtest/gtest.h>
 

@@ -110,6 +110,15 @@ namespace {
             "tessil-remote: “Test Box” no longer knows this device; run tessil-remote pair to pair again\n");
     }
 
+    TEST_F(RemoteWithHostTest, APeekWithoutADisplayEndsWithTheComputersText)
+    {
+        ASSERT_EQ(pair("y\n").status, 0);
+        auto peek = m_remote.run(target({ "peek", "--frames", "1" }));
+        EXPECT_EQ(peek.status, 1);
+        EXPECT_EQ(peek.out, "");
+        EXPECT_EQ(peek.err, "tessil-remote: the computer stopped the peek: The Mac couldn’t share its screen.\n");
+    }
+
     TEST_F(RemoteWithHostTest, DatagramsAreAnsweredByTheReceiverAndCountOnAcrossRuns)
     {
         ASSERT_EQ(pair("y\n").status, 0);

@@ -2,7 +2,7 @@
 # Fish completion for tessil-remote.
 
 set -l __tessil_remote_commands discover pair info move scroll click down up type key shortcut media action \
-    apps activate icon clipboard now-playing seek ready ping wake shell
+    apps activate icon clipboard now-playing seek ready ping wake peek shell
 set -l keys returnKey delete forwardDelete tab escape space left right up down
 set -l no_command "not __fish_seen_subcommand_from $__tessil_remote_commands"
 
@@ -55,6 +55,7 @@ complete -c tessil-remote -n $no_command -a seek -d 'Move the playing track'
 complete -c tessil-remote -n $no_command -a ready -d 'Tell the computer this phone is ready'
 complete -c tessil-remote -n $no_command -a ping -d 'Time datagram round trips'
 complete -c tessil-remote -n $no_command -a wake -d 'Send a Wake-on-LAN packet'
+complete -c tessil-remote -n $no_command -a peek -d 'Watch the screen'
 complete -c tessil-remote -n $no_command -a shell -d 'One connection, one command per line of standard input'
 
 complete -c tessil-remote -n $no_command -l version -d 'Print the version'
@@ -76,6 +77,12 @@ complete -c tessil-remote -n '__fish_seen_subcommand_from clipboard' -l paste -d
 complete -c tessil-remote -n '__fish_seen_subcommand_from now-playing' -l watch -d 'A line for each change'
 complete -c tessil-remote -n '__fish_seen_subcommand_from wake' -l address -x -d 'Where to send the packet'
 complete -c tessil-remote -n '__fish_seen_subcommand_from wake' -l port -x -d 'The UDP port'
+complete -c tessil-remote -n '__fish_seen_subcommand_from peek' -l max-width -x -d 'The widest picture in pixels'
+complete -c tessil-remote -n '__fish_seen_subcommand_from peek' -l seconds -x -d 'How long to watch'
+complete -c tessil-remote -n '__fish_seen_subcommand_from peek' -l frames -x -d 'How many frames to take'
+complete -c tessil-remote -n '__fish_seen_subcommand_from peek' -s o -l output -x -a '(__fish_complete_directories)' -d 'The folder for the PNG frames'
+complete -c tessil-remote -n '__fish_seen_subcommand_from peek' -l keyframe-every -x -d 'Seconds between key frame requests'
+complete -c tessil-remote -n '__fish_seen_subcommand_from peek' -l view -d 'Show the screen in a window'
 
 for command in click down up
     complete -c tessil-remote -n "__tessil_remote_first_argument_of $command" -a 'left right middle'
