@@ -85,6 +85,11 @@ std::string Host::keyStoreDescription() const
     return m_parts->keyStore->description();
 }
 
+std::string Host::whyUntrusted() const
+{
+    return m_parts->trust->trusted() ? std::string() : m_parts->trust->whyUntrusted();
+}
+
 std::vector<std::string> Host::unavailable() const
 {
     std::vector<std::string> reasons;

@@ -52,6 +52,8 @@ public:
     std::string keyStoreDescription() const;
     // What does not work in this session, each a sentence saying why, each once.
     std::vector<std::string> unavailable() const;
+    // Why input cannot drive this desktop; empty while it can.
+    std::string whyUntrusted() const;
 
     // The control socket's requests about phones.
     std::vector<ControlHandler::Phone> phones() const;

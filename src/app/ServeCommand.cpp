@@ -16,7 +16,9 @@
 #include <QDeadlineTimer>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <unistd.h>
 
@@ -66,17 +68,135 @@ namespace {
         return 1;
     }
 
-    // The control socket's requests, carried out by the host; a second `tessil` gets the status printed.
+    std::string quotedName(const std::string& name)
+    {
+        return "“" + terminalSafeText(name) + "”";
+    }
+
+    // The names in after that are not in before, each as often as it is missing.
+    std::vector<std::string> added(std::vector<std::string> before, const std::vector<std::string>& after)
+    {
+        std::vector<std::string> names;
+        for (const auto& name : after) {
+            if (auto found = std::find(before.begin(), before.end(), name); found != before.end())
+                before.erase(found);
+            else
+                names.push_back(name);
+        }
+        return names;
+    }
+
+    // One line per thing that happens to the running host, for whoever reads its output (the journal of a
+    // service): what phones do on standard output, a desktop service that stops working on standard error.
+    class EventLines final {
+    public:
+        explicit EventLines(Host& host)
+            : m_host(host)
+            , m_phones(phoneNames())
+            , m_connected(host.server().connectedDevices())
+            , m_peeking(host.server().peekingDevice())
+            , m_trusted(host.server().trusted())
+        {
+            TessilServer& server = host.server();
+            m_connections = {
+                QObject::connect(&server, &TessilServer::phonesChanged, &server, [this] { phonesChanged(); }),
+                QObject::connect(
+                    &server, &TessilServer::connectedDevicesChanged, &server, [this] { connectedChanged(); }),
+                QObject::connect(&server, &TessilServer::peekingDeviceChanged, &server, [this] { peekingChanged(); }),
+                QObject::connect(&server, &TessilServer::trustedChanged, &server, [this] { trustedChanged(); }),
+            };
+        }
+        // Nothing more is printed once the host is being taken down.
+        ~EventLines()
+        {
+            for (const auto& connection : m_connections)
+                QObject::disconnect(connection);
+        }
+
+        EventLines(const EventLines&) = delete;
+        EventLines& operator=(const EventLines&) = delete;
+
+    private:
+        std::map<std::string, std::string> phoneNames() const
+        {
+            std::map<std::string, std::string> names;
+            for (const auto& phone : m_host.server().phones())
+                names.emplace(phone.id, phone.name);
+            return names;
+        }
+
+        void phonesChanged()
+        {
+            auto now = phoneNames();
+            for (const auto& [id, name] : m_phones) {
+                if (!now.contains(id))
+                    printStatus("Forgot " + quotedName(name) + ".\n");
+            }
+            for (const auto& [id, name] : now) {
+                if (!m_phones.contains(id))
+                    printStatus("Paired with " + quotedName(name) + ".\n");
+            }
+            m_phones = std::move(now);
+        }
+
+        void connectedChanged()
+        {
+            const auto& now = m_host.server().connectedDevices();
+            for (const auto& name : added(now, m_connected))
+                printStatus(quotedName(name) + " disconnected.\n");
+            for (const auto& name : added(m_connected, now))
+                printStatus(quotedName(name) + " connected.\n");
+            m_connected = now;
+        }
+
+        void peekingChanged()
+        {
+            const auto& now = m_host.server().peekingDevice();
+            if (m_peeking)
+                printStatus(quotedName(*m_peeking) + " stopped watching the screen.\n");
+            if (now)
+                printStatus(quotedName(*now) + " started watching the screen.\n");
+            m_peeking = now;
+        }
+
+        void trustedChanged()
+        {
+            const bool now = m_host.server().trusted();
+            if (now == m_trusted)
+                return;
+            m_trusted = now;
+            if (now)
+                printStatus("Input to this desktop works again.\n");
+            else
+                diagnose("unavailable: " + m_host.whyUntrusted());
+        }
+
+        Host& m_host;
+        std::map<std::string, std::string> m_phones;
+        std::vector<std::string> m_connected;
+        std::optional<std::string> m_peeking;
+        bool m_trusted;
+        std::vector<QMetaObject::Connection> m_connections;
+    };
+
+    // The control socket's requests, carried out by the host and the prompt; a second `tessil` gets the status
+    // printed.
     class HeadlessControl final : public ControlHandler {
     public:
-        explicit HeadlessControl(Host& host)
+        HeadlessControl(Host& host, TerminalPairingPrompt& prompt)
             : m_host(host)
+            , m_prompt(prompt)
         { }
 
         std::vector<Phone> phones() override { return m_host.phones(); }
         bool forget(const std::string& id) override { return m_host.forget(id); }
         void forgetAll() override { m_host.forgetAll(); }
         void show() override { printStatus(statusText(status())); }
+        std::optional<PairingRequest> pairingRequest() override { return m_prompt.pending(); }
+        PairingAnswer answerPairing(bool pair, const std::string& code) override
+        {
+            return m_prompt.answerElsewhere(pair, code);
+        }
 
     private:
         HeadlessStatus status()
@@ -97,6 +217,7 @@ namespace {
         }
 
         Host& m_host;
+        TerminalPairingPrompt& m_prompt;
     };
 
     // Forwards to the handler once the server exists; the control socket is taken before, so that a second
@@ -116,6 +237,14 @@ namespace {
         {
             if (target)
                 target->show();
+        }
+        std::optional<PairingRequest> pairingRequest() override
+        {
+            return target ? target->pairingRequest() : std::nullopt;
+        }
+        PairingAnswer answerPairing(bool pair, const std::string& code) override
+        {
+            return target ? target->answerPairing(pair, code) : PairingAnswer::nonePending;
         }
     };
 
@@ -153,7 +282,7 @@ int runServeCommand(const CommandLine& commandLine, const char* programPath)
     TerminalPairingPrompt prompt(STDIN_FILENO, stdout);
     auto host = std::make_unique<Host>(HostOptions { .name = commandLine.name, .port = commandLine.port }, platform,
         application.whyNoDisplay(), prompt, diagnose);
-    HeadlessControl hostControl(*host);
+    HeadlessControl hostControl(*host, prompt);
     control.target = &hostControl;
 
     TessilServer& server = host->server();
@@ -181,9 +310,11 @@ int runServeCommand(const CommandLine& commandLine, const char* programPath)
     diagnose("desktop services: " + platform.description());
     for (const auto& why : host->unavailable())
         diagnose("unavailable: " + why);
+    auto events = std::make_unique<EventLines>(*host);
     int status = QCoreApplication::exec();
 
     // The host goes first, the control socket and its lock last.
+    events.reset();
     control.target = nullptr;
     host.reset();
     return status;
