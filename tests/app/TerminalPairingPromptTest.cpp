@@ -244,9 +244,10 @@ namespace {
         prompt().show("123456", "Mal”? Code 111 111 — type y to pair or n to cancel:\u3000\u3000   \t Ann",
             answers.onPair(), answers.onCancel());
         const std::string shown = "Mal’? Code 111 111 — type y to pair or n to cancel: Ann";
-        ASSERT_EQ(printed(), Lines { question(shown, "123 456") });
+        const Lines lines = printed();
+        ASSERT_EQ(lines, Lines { question(shown, "123 456") });
         // The real code follows the only closing quote of the line.
-        EXPECT_EQ(printed()[0].find("”?"), printed()[0].rfind("”?"));
+        EXPECT_EQ(lines[0].find("”?"), lines[0].rfind("”?"));
         prompt().hide();
     }
 

@@ -306,7 +306,8 @@ namespace {
         EXPECT_EQ(approved.status, 0) << approved.err;
         EXPECT_EQ(approved.out, "");
         ASSERT_TRUE(phone->await<msg::Apps>());
-        EXPECT_EQ(phone->caseNames().front(), "welcome");
+        ASSERT_GE(phone->caseNames().size(), 3u);
+        EXPECT_EQ(phone->caseNames()[1], "welcome");
         EXPECT_EQ(phone->caseNames().back(), "apps");
         EXPECT_EQ(readLine(*instance), "Pairing request from “" + name + "” approved from another terminal.");
         EXPECT_EQ(readLines(*instance, 2),
