@@ -93,7 +93,8 @@ Result<CommandLine, std::string> parseCommandLine(std::span<const std::string_vi
         } else if (argument.starts_with("-") && argument.size() > 1) {
             return fail("unknown option " + quoted(argument));
         } else if (!subcommand) {
-            if (argument != "phones" && argument != "forget")
+            if (argument != "phones" && argument != "forget" && argument != "pairing" && argument != "approve"
+                && argument != "deny")
                 return fail("unknown command " + quoted(argument));
             subcommand = argument;
         } else {
@@ -105,10 +106,27 @@ Result<CommandLine, std::string> parseCommandLine(std::span<const std::string_vi
         return result;
     if (sawServeOption)
         return fail(std::string(*subcommand) + " takes no server options");
-    if (*subcommand == "phones") {
+    if (*subcommand == "phones" || *subcommand == "pairing" || *subcommand == "deny") {
         if (!operands.empty())
-            return fail("phones takes no arguments");
-        result.command = CommandLine::Command::listPhones;
+            return fail(std::string(*subcommand) + " takes no arguments");
+        result.command = *subcommand == "phones" ? CommandLine::Command::listPhones
+            : *subcommand == "pairing"           ? CommandLine::Command::pairing
+                                                 : CommandLine::Command::deny;
+        return result;
+    }
+    if (*subcommand == "approve") {
+        result.command = CommandLine::Command::approve;
+        // The code as either screen shows it: "123456" or "123 456", in one argument or two.
+        for (std::string_view operand : operands) {
+            for (char c : operand) {
+                if (c >= '0' && c <= '9')
+                    result.pairingCode += c;
+                else if (c != ' ')
+                    return fail("approve takes the code both screens show, not " + quoted(operand));
+            }
+        }
+        if (!operands.empty() && result.pairingCode.empty())
+            return fail(std::string("approve takes the code both screens show, or nothing"));
         return result;
     }
     result.command = CommandLine::Command::forget;
@@ -129,6 +147,9 @@ std::string usageText()
            "  tessil [--headless] [--port N] [--name NAME]   serve paired phones\n"
            "  tessil phones                                  list the paired phones (id and name)\n"
            "  tessil forget ID | --all                       forget one phone or all of them\n"
+           "  tessil pairing                                 show the phone waiting to pair and its code\n"
+           "  tessil approve [CODE]                          pair it (only if it shows CODE, when given)\n"
+           "  tessil deny                                    refuse it\n"
            "  tessil --version | --help\n"
            "\n"
            "Options:\n"

@@ -17,6 +17,9 @@ struct CommandLine {
         serve,
         listPhones,
         forget,
+        pairing, // show the pending pairing request
+        approve,
+        deny,
         help,
         version,
     };
@@ -27,6 +30,8 @@ struct CommandLine {
     std::optional<std::string> name; // the advertised name; absent: the host's name
     std::string forgetID; // with Command::forget, unless forgetAll
     bool forgetAll = false;
+    // With Command::approve: the code the user compared, digits only; empty: whatever request is pending.
+    std::string pairingCode;
 };
 
 // Parses the arguments after the program name. The error is one line, without the program's name.

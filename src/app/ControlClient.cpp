@@ -86,6 +86,41 @@ Result<void, std::string> ControlClient::show()
     return expectOK();
 }
 
+Result<std::optional<ControlHandler::PairingRequest>, std::string> ControlClient::pairingRequest()
+{
+    if (auto sent = send("pairing"); !sent)
+        return fail(sent.error());
+    auto line = readLine();
+    if (!line)
+        return fail(line.error());
+    if (*line == "none")
+        return std::optional<ControlHandler::PairingRequest>();
+    auto fields = line->split('\t');
+    if (fields.size() != 3 || fields[0] != "request")
+        return fail(unexpected(*line));
+    return std::optional(ControlHandler::PairingRequest { control::decode(fields[1]), control::decode(fields[2]) });
+}
+
+Result<ControlHandler::PairingAnswer, std::string> ControlClient::answerPairing(bool pair, const std::string& code)
+{
+    using Answer = ControlHandler::PairingAnswer;
+    QByteArray request = pair ? "approve" : "deny";
+    if (pair && !code.empty())
+        request += " " + control::encode(code);
+    if (auto sent = send(request); !sent)
+        return fail(sent.error());
+    auto line = readLine();
+    if (!line)
+        return fail(line.error());
+    if (*line == "ok")
+        return Answer::answered;
+    if (*line == "none")
+        return Answer::nonePending;
+    if (*line == "other-code")
+        return Answer::otherCode;
+    return fail(unexpected(*line));
+}
+
 Result<void, std::string> ControlClient::send(const QByteArray& request)
 {
     m_socket->write(request + '\n');

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,11 @@ public:
     [[nodiscard]] Result<bool, std::string> forget(const std::string& id);
     [[nodiscard]] Result<void, std::string> forgetAll();
     [[nodiscard]] Result<void, std::string> show();
+    // The pairing request waiting for an answer; absent when none is.
+    [[nodiscard]] Result<std::optional<ControlHandler::PairingRequest>, std::string> pairingRequest();
+    // Pairs (or cancels) the pending request; with a code, only when the request shows that code.
+    [[nodiscard]] Result<ControlHandler::PairingAnswer, std::string> answerPairing(
+        bool pair, const std::string& code = {});
 
 private:
     ControlClient(std::unique_ptr<QLocalSocket> socket, std::chrono::milliseconds timeout);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,19 @@ public:
         bool operator==(const Phone&) const = default;
     };
 
+    // A phone waiting for the user to pair it: its name as it sent it, and the code both screens show.
+    struct PairingRequest {
+        std::string device;
+        std::string code;
+
+        bool operator==(const PairingRequest&) const = default;
+    };
+    enum class PairingAnswer {
+        answered,
+        nonePending,
+        otherCode, // the request pending shows another code: it was left unanswered
+    };
+
     virtual ~ControlHandler() = default;
 
     virtual std::vector<Phone> phones() = 0;
@@ -25,6 +39,13 @@ public:
     virtual void forgetAll() = 0;
     // Another `tessil` was started: brings this instance to the user's attention.
     virtual void show() = 0;
+    // A front end whose pairing questions cannot be answered from elsewhere has none pending.
+    virtual std::optional<PairingRequest> pairingRequest() { return std::nullopt; }
+    // Pairs (or cancels) the pending request; with a code, only when the request shows that code.
+    virtual PairingAnswer answerPairing(bool /*pair*/, const std::string& /*code*/)
+    {
+        return PairingAnswer::nonePending;
+    }
 };
 
 } // namespace tessil

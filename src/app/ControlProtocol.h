@@ -8,10 +8,13 @@
 #include <string>
 #include <string_view>
 
-// The control socket speaks lines of UTF-8. A request is "phones", "forget ID", "forget-all" or "show".
+// The control socket speaks lines of UTF-8. A request is "phones", "forget ID", "forget-all", "show",
+// "pairing", "approve", "approve CODE" or "deny".
 // The answer to "phones" is one line "ID<TAB>NAME" per phone and then "end"; to "forget", "ok" or
-// "unknown"; to the others "ok"; to anything else "error". IDs and names are percent-encoded on the wire
-// (everything but letters, digits and -._~), so no tab or newline inside them can break a line.
+// "unknown"; to "pairing", "request<TAB>NAME<TAB>CODE" or "none"; to "approve" and "deny", "ok", "none" (no
+// request is pending) or "other-code" (the pending request shows another code); to the others "ok"; to
+// anything else "error". IDs, names and codes are percent-encoded on the wire (everything but letters, digits
+// and -._~), so no tab or newline inside them can break a line.
 namespace tessil::control {
 
 constexpr std::size_t maxLine = 64 * 1024;

@@ -116,6 +116,26 @@ QByteArray ControlServer::answer(const QByteArray& request)
         m_handler.show();
         return "ok\n";
     }
+    if (request == "pairing") {
+        auto pending = m_handler.pairingRequest();
+        if (!pending)
+            return "none\n";
+        return "request\t" + control::encode(pending->device) + '\t' + control::encode(pending->code) + '\n';
+    }
+    if (request == "approve" || request.startsWith("approve ") || request == "deny") {
+        const bool pair = request != "deny";
+        const std::string code = request.startsWith("approve ") ? control::decode(request.mid(8)) : std::string();
+        if (pair && request.startsWith("approve ") && code.empty())
+            return "error\n";
+        switch (m_handler.answerPairing(pair, code)) {
+        case ControlHandler::PairingAnswer::answered:
+            return "ok\n";
+        case ControlHandler::PairingAnswer::nonePending:
+            return "none\n";
+        case ControlHandler::PairingAnswer::otherCode:
+            return "other-code\n";
+        }
+    }
     return "error\n";
 }
 

@@ -39,7 +39,55 @@ namespace {
         return 0;
     }
 
+    std::string spacedCode(const std::string& code)
+    {
+        std::string safe = terminalSafeText(code);
+        if (safe.size() > 3)
+            safe.insert(3, " ");
+        return safe;
+    }
+
 } // namespace
+
+int runPairingCommand(const CommandLine& commandLine, std::FILE* out, std::FILE* err)
+{
+    auto path = controlSocketPath();
+    if (!path)
+        return failed(err, path.error());
+    auto client = ControlClient::connect(*path);
+    if (!client) {
+        if (client.error().kind == ControlClientError::Kind::noInstance)
+            return failed(err, "no instance is running: start tessil first");
+        return failed(err, client.error().reason);
+    }
+
+    if (commandLine.command == CommandLine::Command::pairing) {
+        auto pending = client->pairingRequest();
+        if (!pending)
+            return failed(err, pending.error());
+        if (!*pending) {
+            printLine(err, "No pairing request is pending.");
+            return 0;
+        }
+        printLine(out, "Phone: " + terminalSafeText((*pending)->device));
+        printLine(out, "Code: " + spacedCode((*pending)->code));
+        return 0;
+    }
+
+    const bool pair = commandLine.command == CommandLine::Command::approve;
+    auto answered = client->answerPairing(pair, pair ? commandLine.pairingCode : std::string());
+    if (!answered)
+        return failed(err, answered.error());
+    switch (*answered) {
+    case ControlHandler::PairingAnswer::answered:
+        return 0;
+    case ControlHandler::PairingAnswer::nonePending:
+        return failed(err, "no pairing request is pending");
+    case ControlHandler::PairingAnswer::otherCode:
+        return failed(err, "the pending request shows another code; nothing was approved (see tessil pairing)");
+    }
+    return 1;
+}
 
 int runPhoneCommand(
     const CommandLine& commandLine, std::FILE* out, std::FILE* err, const std::function<StoredPhones()>& openStored)

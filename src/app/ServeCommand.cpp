@@ -20,7 +20,9 @@
 #include <QDeadlineTimer>
 #include <QThread>
 
+#include <algorithm>
 #include <cstdio>
+#include <map>
 #include <optional>
 #include <unistd.h>
 
@@ -88,11 +90,124 @@ namespace {
         return status;
     }
 
-    // The control socket's requests, carried out by the host; a second `tessil` brings the front end forward.
+    std::string quotedName(const std::string& name)
+    {
+        return "“" + terminalSafeText(name) + "”";
+    }
+
+    // The names in after that are not in before, each as often as it is missing.
+    std::vector<std::string> added(std::vector<std::string> before, const std::vector<std::string>& after)
+    {
+        std::vector<std::string> names;
+        for (const auto& name : after) {
+            if (auto found = std::find(before.begin(), before.end(), name); found != before.end())
+                before.erase(found);
+            else
+                names.push_back(name);
+        }
+        return names;
+    }
+
+    // One line per thing that happens to the running host, for whoever reads its output (the journal of a
+    // service): what phones do on standard output, a desktop service that stops working on standard error.
+    class EventLines final {
+    public:
+        explicit EventLines(Host& host)
+            : m_host(host)
+            , m_phones(phoneNames())
+            , m_connected(host.server().connectedDevices())
+            , m_peeking(host.server().peekingDevice())
+            , m_trusted(host.server().trusted())
+        {
+            TessilServer& server = host.server();
+            m_connections = {
+                QObject::connect(&server, &TessilServer::phonesChanged, &server, [this] { phonesChanged(); }),
+                QObject::connect(
+                    &server, &TessilServer::connectedDevicesChanged, &server, [this] { connectedChanged(); }),
+                QObject::connect(&server, &TessilServer::peekingDeviceChanged, &server, [this] { peekingChanged(); }),
+                QObject::connect(&server, &TessilServer::trustedChanged, &server, [this] { trustedChanged(); }),
+            };
+        }
+        // Nothing more is printed once the host is being taken down.
+        ~EventLines()
+        {
+            for (const auto& connection : m_connections)
+                QObject::disconnect(connection);
+        }
+
+        EventLines(const EventLines&) = delete;
+        EventLines& operator=(const EventLines&) = delete;
+
+    private:
+        std::map<std::string, std::string> phoneNames() const
+        {
+            std::map<std::string, std::string> names;
+            for (const auto& phone : m_host.server().phones())
+                names.emplace(phone.id, phone.name);
+            return names;
+        }
+
+        void phonesChanged()
+        {
+            auto now = phoneNames();
+            for (const auto& [id, name] : m_phones) {
+                if (!now.contains(id))
+                    printStatus("Forgot " + quotedName(name) + ".\n");
+            }
+            for (const auto& [id, name] : now) {
+                if (!m_phones.contains(id))
+                    printStatus("Paired with " + quotedName(name) + ".\n");
+            }
+            m_phones = std::move(now);
+        }
+
+        void connectedChanged()
+        {
+            const auto& now = m_host.server().connectedDevices();
+            for (const auto& name : added(now, m_connected))
+                printStatus(quotedName(name) + " disconnected.\n");
+            for (const auto& name : added(m_connected, now))
+                printStatus(quotedName(name) + " connected.\n");
+            m_connected = now;
+        }
+
+        void peekingChanged()
+        {
+            const auto& now = m_host.server().peekingDevice();
+            if (m_peeking)
+                printStatus(quotedName(*m_peeking) + " stopped watching the screen.\n");
+            if (now)
+                printStatus(quotedName(*now) + " started watching the screen.\n");
+            m_peeking = now;
+        }
+
+        void trustedChanged()
+        {
+            const bool now = m_host.server().trusted();
+            if (now == m_trusted)
+                return;
+            m_trusted = now;
+            if (now)
+                printStatus("Input to this desktop works again.\n");
+            else
+                diagnose("unavailable: " + m_host.whyUntrusted());
+        }
+
+        Host& m_host;
+        std::map<std::string, std::string> m_phones;
+        std::vector<std::string> m_connected;
+        std::optional<std::string> m_peeking;
+        bool m_trusted;
+        std::vector<QMetaObject::Connection> m_connections;
+    };
+
+    // The control socket's requests, carried out by the host; a second `tessil` brings the front end forward. A
+    // pairing request is answered here on the terminal's behalf; the desktop's panel is answered on screen.
     class HostControl final : public ControlHandler {
     public:
-        HostControl(Host& host, std::function<void()> show)
+        HostControl(Host& host, TerminalPairingPrompt* prompt, std::function<void()> show)
             : m_host(host)
+            , m_prompt(prompt)
             , m_show(std::move(show))
         { }
 
@@ -100,9 +215,18 @@ namespace {
         bool forget(const std::string& id) override { return m_host.forget(id); }
         void forgetAll() override { m_host.forgetAll(); }
         void show() override { m_show(); }
+        std::optional<PairingRequest> pairingRequest() override
+        {
+            return m_prompt ? m_prompt->pending() : std::nullopt;
+        }
+        PairingAnswer answerPairing(bool pair, const std::string& code) override
+        {
+            return m_prompt ? m_prompt->answerElsewhere(pair, code) : PairingAnswer::nonePending;
+        }
 
     private:
         Host& m_host;
+        TerminalPairingPrompt* m_prompt; // null under the desktop front end
         std::function<void()> m_show;
     };
 
@@ -123,6 +247,14 @@ namespace {
         {
             if (target)
                 target->show();
+        }
+        std::optional<PairingRequest> pairingRequest() override
+        {
+            return target ? target->pairingRequest() : std::nullopt;
+        }
+        PairingAnswer answerPairing(bool pair, const std::string& code) override
+        {
+            return target ? target->answerPairing(pair, code) : PairingAnswer::nonePending;
         }
     };
 
@@ -188,7 +320,7 @@ int runServeCommand(const CommandLine& commandLine, const char* programPath)
     auto host = std::make_unique<Host>(HostOptions { .name = commandLine.name, .port = commandLine.port }, platform,
         application.whyNoDisplay(), defaults, std::move(settings), panel, diagnose);
     running = host.get();
-    HostControl hostControl(*host, [&] {
+    HostControl hostControl(*host, desktop ? nullptr : &prompt, [&] {
         if (desktop)
             desktop->reopen();
         else
@@ -220,11 +352,13 @@ int runServeCommand(const CommandLine& commandLine, const char* programPath)
     diagnose("desktop services: " + platform.description());
     for (const auto& why : host->unavailable())
         diagnose("unavailable: " + why);
+    auto events = std::make_unique<EventLines>(*host);
     if (desktop)
         desktop->start(server);
     int status = QCoreApplication::exec();
 
     // The front end's windows and the host go first, the control socket and its lock last.
+    events.reset();
     control.target = nullptr;
     desktop.reset();
     host.reset();

@@ -78,6 +78,7 @@ TerminalPairingPrompt::TerminalPairingPrompt(int input, std::FILE* output, std::
         if (auto request = withdraw(); request && request->onCancel)
             request->onCancel();
     });
+    m_inputEnded = m_input < 0;
     if (m_input >= 0) {
         m_notifier = std::make_unique<QSocketNotifier>(m_input, QSocketNotifier::Read);
         QObject::connect(m_notifier.get(), &QSocketNotifier::activated, m_notifier.get(), [this] { readInput(); });
@@ -92,8 +93,10 @@ void TerminalPairingPrompt::show(
     withdraw();
     // A line begun before this question is no answer to it.
     m_lineBeganEarlier = !m_partialLine.empty() || m_lineTooLong;
-    m_request = Request { quotedName(device), std::move(onPair), std::move(onCancel) };
-    print("Pair “" + m_request->device + "”? Code " + spacedCode(code) + " — type y to pair or n to cancel:");
+    m_request = Request { quotedName(device), device, code, std::move(onPair), std::move(onCancel) };
+    // With no input left (a service's), the question says where it can be answered.
+    print("Pair “" + m_request->device + "”? Code " + spacedCode(code)
+        + (m_inputEnded ? " — answer with tessil approve or tessil deny" : " — type y to pair or n to cancel:"));
     m_withdrawal.start();
 }
 
@@ -122,6 +125,7 @@ void TerminalPairingPrompt::readInput()
         // End of input (or a broken one): nothing can answer any more. An unfinished last line is no answer.
         m_notifier->setEnabled(false);
         m_partialLine.clear();
+        m_inputEnded = true;
         return;
     }
     std::string_view arrived(buffer, static_cast<std::size_t>(count));
@@ -154,18 +158,41 @@ void TerminalPairingPrompt::answer(std::string_view line)
     if (word.empty())
         return;
     if (word == "y" || word == "yes") {
-        m_withdrawal.stop();
-        auto request = std::exchange(m_request, std::nullopt);
-        if (request->onPair)
-            request->onPair();
+        conclude(true);
     } else if (word == "n" || word == "no") {
-        m_withdrawal.stop();
-        auto request = std::exchange(m_request, std::nullopt);
-        if (request->onCancel)
-            request->onCancel();
+        print("Pairing request from “" + m_request->device + "” cancelled.");
+        conclude(false);
     } else {
         print("Type y to pair “" + m_request->device + "” or n to cancel:");
     }
+}
+
+std::optional<ControlHandler::PairingRequest> TerminalPairingPrompt::pending() const
+{
+    if (!m_request)
+        return std::nullopt;
+    return ControlHandler::PairingRequest { m_request->sentDevice, m_request->code };
+}
+
+ControlHandler::PairingAnswer TerminalPairingPrompt::answerElsewhere(bool pair, const std::string& code)
+{
+    if (!m_request)
+        return ControlHandler::PairingAnswer::nonePending;
+    if (!code.empty() && code != m_request->code)
+        return ControlHandler::PairingAnswer::otherCode;
+    print("Pairing request from “" + m_request->device + "” " + (pair ? "approved" : "denied")
+        + " from another terminal.");
+    conclude(pair);
+    return ControlHandler::PairingAnswer::answered;
+}
+
+void TerminalPairingPrompt::conclude(bool pair)
+{
+    m_withdrawal.stop();
+    auto request = std::exchange(m_request, std::nullopt);
+    auto& callback = pair ? request->onPair : request->onCancel;
+    if (callback)
+        callback();
 }
 
 void TerminalPairingPrompt::print(const std::string& line)

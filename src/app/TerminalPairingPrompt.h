@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "app/ControlHandler.h"
 #include "server/PairingPanel.h"
 
 #include <QSocketNotifier>
@@ -18,8 +19,10 @@ namespace tessil {
 // Asks on a terminal: one line per request on output, the answer read as a line from input on the main
 // thread. "y" or "yes" pairs, "n" or "no" cancels, in any case and between blanks; a blank line is ignored
 // and any other answer asks again. Lines read while no request is pending are dropped, so an answer never
-// reaches a later request. Once input ends nothing more is read, and each request is withdrawn when its
-// time runs out.
+// reaches a later request. Once input ends nothing more is read, the question says to answer with the
+// commands instead, and each request is withdrawn when its time runs out. The pending request can also be answered from
+// elsewhere (the control socket's `tessil approve` and `tessil deny`): whichever answer comes first counts, and the
+// prompt prints how the request ended.
 class TerminalPairingPrompt final : public PairingPanel {
 public:
     // input is read, never closed; output is written and flushed line by line.
@@ -34,15 +37,25 @@ public:
         std::function<void()> onCancel) override;
     void hide() override;
 
+    // The request waiting for an answer, with the phone's name as it sent it.
+    std::optional<ControlHandler::PairingRequest> pending() const;
+    // Answers the pending request as typing y or n would, and prints that it was answered elsewhere. Nothing
+    // happens when none is pending, or when code is given and is not the pending request's code.
+    ControlHandler::PairingAnswer answerElsewhere(bool pair, const std::string& code = {});
+
 private:
     struct Request {
         std::string device; // already safe to print
+        std::string sentDevice;
+        std::string code;
         std::function<void()> onPair;
         std::function<void()> onCancel;
     };
 
     void readInput();
     void answer(std::string_view line);
+    // Ends the pending request and calls the answer's callback.
+    void conclude(bool pair);
     // Ends the pending request, if any, with the withdrawn line; its callbacks are handed back uncalled.
     std::optional<Request> withdraw();
     void print(const std::string& line);
@@ -55,6 +68,7 @@ private:
     std::string m_partialLine;
     bool m_lineTooLong = false;
     bool m_lineBeganEarlier = false;
+    bool m_inputEnded = false;
 };
 
 } // namespace tessil

@@ -29,6 +29,9 @@ int main(int argc, char** argv)
         return 0;
     case tessil::CommandLine::Command::listPhones:
     case tessil::CommandLine::Command::forget:
+    case tessil::CommandLine::Command::pairing:
+    case tessil::CommandLine::Command::approve:
+    case tessil::CommandLine::Command::deny:
     case tessil::CommandLine::Command::serve:
         break;
     }
@@ -41,6 +44,10 @@ int main(int argc, char** argv)
         return tessil::runServeCommand(*commandLine, argv[0]);
 
     QCoreApplication application(argc, argv);
+    if (commandLine->command == tessil::CommandLine::Command::pairing
+        || commandLine->command == tessil::CommandLine::Command::approve
+        || commandLine->command == tessil::CommandLine::Command::deny)
+        return tessil::runPairingCommand(*commandLine, stdout, stderr);
     return tessil::runPhoneCommand(*commandLine, stdout, stderr,
         [] { return tessil::StoredPhones(std::make_unique<tessil::JsonFileDefaults>(), tessil::makeKeyStore()); });
 }

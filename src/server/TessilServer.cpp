@@ -362,6 +362,7 @@ void TessilServer::startPeek(SessionId id, std::int64_t maxWidth)
                 if (!self || self->m_viewer != id)
                     return;
                 self->m_viewer.reset();
+                self->setPeekingDevice(std::nullopt);
                 if (Session* viewer = self->session(id))
                     viewer->send(msg::PeekError { .value = text(peekStopped) });
             });
@@ -369,11 +370,19 @@ void TessilServer::startPeek(SessionId id, std::int64_t maxWidth)
     const int width = static_cast<int>(std::clamp(maxWidth, minPeekWidth, maxPeekWidth));
     m_parts.screen.start(width, [self, id](StreamStart result) {
         postToMain([self, id, result] {
-            if (!self || result == StreamStart::started)
+            if (!self)
                 return;
+            if (result == StreamStart::started) {
+                // A phone that has taken the peek over meanwhile is announced by its own start.
+                if (Session* viewer = self->m_viewer == id ? self->session(id) : nullptr)
+                    self->setPeekingDevice(viewer->peer().deviceName);
+                return;
+            }
             // A phone that has taken the peek over meanwhile keeps it.
-            if (self->m_viewer == id)
+            if (self->m_viewer == id) {
                 self->m_viewer.reset();
+                self->setPeekingDevice(std::nullopt);
+            }
             if (Session* asker = self->session(id))
                 asker->send(msg::PeekError {
                     .value = text(result == StreamStart::noPermission ? peekNoPermission : peekFailed) });
@@ -387,6 +396,15 @@ void TessilServer::stopPeek(SessionId id)
         return;
     m_viewer.reset();
     m_parts.screen.stop();
+    setPeekingDevice(std::nullopt);
+}
+
+void TessilServer::setPeekingDevice(std::optional<std::string> device)
+{
+    if (device == m_peekingDevice)
+        return;
+    m_peekingDevice = std::move(device);
+    emit peekingDeviceChanged();
 }
 
 void TessilServer::broadcast(const Message& message)

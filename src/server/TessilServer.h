@@ -114,6 +114,8 @@ public:
     // Sorted by name in the user's locale.
     const std::vector<PairedPhone>& phones() const { return m_phones; }
     bool hasPairedPhones() const { return m_hasPairedPhones; }
+    // The name of the phone whose peek at the screen is streaming; absent while none is.
+    const std::optional<std::string>& peekingDevice() const { return m_peekingDevice; }
     const std::string& hostID() const { return m_hostID; }
     const std::string& hostName() const { return m_settings.hostName; }
     std::uint16_t udpPort() const { return m_udpPort; }
@@ -126,6 +128,7 @@ signals:
     void connectedDevicesChanged();
     // phones and hasPairedPhones.
     void phonesChanged();
+    void peekingDeviceChanged();
     // Something went wrong that the user should hear of (a phone that could not be paired, a key store that does
     // not answer), as one line.
     void problem(const std::string& line);
@@ -149,6 +152,7 @@ private:
     void watch(SessionId id, bool on);
     void startPeek(SessionId id, std::int64_t maxWidth);
     void stopPeek(SessionId id);
+    void setPeekingDevice(std::optional<std::string> device);
 
     void broadcast(const Message& message);
     void appsChanged();
@@ -182,6 +186,7 @@ private:
     // The list every admitted phone holds, while they all hold the same one.
     std::optional<std::vector<AppInfo>> m_appsSent;
     std::optional<SessionId> m_viewer;
+    std::optional<std::string> m_peekingDevice;
 };
 
 } // namespace tessil

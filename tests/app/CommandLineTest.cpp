@@ -60,6 +60,23 @@ namespace {
         EXPECT_TRUE(all->forgetAll);
     }
 
+    TEST(CommandLine, ReadsThePairingCommandsAndTheCodeAsEitherScreenShowsIt)
+    {
+        EXPECT_EQ(parse({ "pairing" })->command, CommandLine::Command::pairing);
+        EXPECT_EQ(parse({ "deny" })->command, CommandLine::Command::deny);
+        auto any = parse({ "approve" });
+        ASSERT_TRUE(any);
+        EXPECT_EQ(any->command, CommandLine::Command::approve);
+        EXPECT_EQ(any->pairingCode, "");
+        for (auto arguments : { std::vector<std::string_view> { "approve", "123456" },
+                 std::vector<std::string_view> { "approve", "123 456" },
+                 std::vector<std::string_view> { "approve", "123", "456" } }) {
+            auto line = parse(arguments);
+            ASSERT_TRUE(line) << line.error();
+            EXPECT_EQ(line->pairingCode, "123456");
+        }
+    }
+
     struct BadCase {
         const char* title;
         std::vector<std::string_view> arguments;
@@ -92,7 +109,13 @@ namespace {
             BadCase { "forgetTwoIDs", { "forget", "a", "b" }, "forget needs one phone id, or --all" },
             BadCase { "forgetIDAndAll", { "forget", "a", "--all" }, "forget takes either a phone's id or --all" },
             BadCase { "allWithoutForget", { "--all" }, "unknown option '--all'" },
-            BadCase { "serverOptionOnPhones", { "phones", "--headless" }, "phones takes no server options" }),
+            BadCase { "serverOptionOnPhones", { "phones", "--headless" }, "phones takes no server options" },
+            BadCase { "pairingWithArgument", { "pairing", "x" }, "pairing takes no arguments" },
+            BadCase { "denyWithArgument", { "deny", "123456" }, "deny takes no arguments" },
+            BadCase {
+                "approveLetters", { "approve", "12a456" }, "approve takes the code both screens show, not '12a456'" },
+            BadCase { "approveBlank", { "approve", " " }, "approve takes the code both screens show, or nothing" },
+            BadCase { "serverOptionOnApprove", { "approve", "--port=1" }, "approve takes no server options" }),
         [](const auto& tested) { return std::string(tested.param.title); });
 
 } // namespace

@@ -13,6 +13,7 @@
 
 #include <atomic>
 #include <filesystem>
+#include <functional>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -41,8 +42,20 @@ namespace {
             m_calls.push_back("forgetAll");
         }
         void show() override { m_calls.push_back("show"); }
+        std::optional<PairingRequest> pairingRequest() override { return m_pending; }
+        PairingAnswer answerPairing(bool pair, const std::string& code) override
+        {
+            m_calls.push_back((pair ? "approve " : "deny ") + code);
+            if (!m_pending)
+                return PairingAnswer::nonePending;
+            if (!code.empty() && code != m_pending->code)
+                return PairingAnswer::otherCode;
+            m_pending.reset();
+            return PairingAnswer::answered;
+        }
 
         std::vector<Phone> m_phones;
+        std::optional<PairingRequest> m_pending;
         std::vector<std::string> m_calls;
     };
 
@@ -109,6 +122,67 @@ namespace {
         EXPECT_EQ(seen.phonesAfter, (std::vector<Phone> { { "A1", "Kitchen Phone" } }));
         EXPECT_EQ(m_handler.m_calls,
             (std::vector<std::string> { "forget id with\ttab\nand 100%", "forget A1 ", "show", "forgetAll" }));
+    }
+
+    TEST_F(ControlSocketTest, ThePendingPairingIsShownAndAnsweredOnce)
+    {
+        using Answer = ControlHandler::PairingAnswer;
+        using Request = ControlHandler::PairingRequest;
+        ControlServer server(m_handler);
+        ASSERT_TRUE(server.listen(socketPath()));
+
+        struct Seen {
+            std::optional<Request> before;
+            std::optional<Request> pending;
+            std::vector<Answer> answers;
+            std::optional<Request> after;
+            std::string error;
+        };
+        auto ask = [&](const std::function<void(ControlClient&, Seen&)>& work) {
+            return fromAnotherThread([&] {
+                Seen seen;
+                auto client = ControlClient::connect(socketPath());
+                if (!client)
+                    seen.error = client.error().reason;
+                else
+                    work(*client, seen);
+                return seen;
+            });
+        };
+        auto answerOf = [](Result<Answer, std::string> answer, Seen& seen) {
+            if (!answer)
+                seen.error = answer.error();
+            seen.answers.push_back(answer.value_or(Answer::nonePending));
+        };
+
+        Seen nothing = ask([&](ControlClient& client, Seen& seen) {
+            seen.before = client.pairingRequest().value_or(Request { "failed", "" });
+            answerOf(client.answerPairing(true), seen);
+            answerOf(client.answerPairing(false), seen);
+        });
+        ASSERT_EQ(nothing.error, "");
+        EXPECT_EQ(nothing.before, std::nullopt);
+        EXPECT_EQ(nothing.answers, (std::vector { Answer::nonePending, Answer::nonePending }));
+
+        m_handler.m_pending = Request { "Name\twith\ntab 100%", "123456" };
+        Seen seen = ask([&](ControlClient& client, Seen& result) {
+            result.pending = client.pairingRequest().value_or(std::nullopt);
+            answerOf(client.answerPairing(true, "654321"), result);
+            answerOf(client.answerPairing(true, "123456"), result);
+            answerOf(client.answerPairing(true), result);
+            result.after = client.pairingRequest().value_or(Request { "failed", "" });
+        });
+        ASSERT_EQ(seen.error, "");
+        EXPECT_EQ(seen.pending, (Request { "Name\twith\ntab 100%", "123456" }));
+        EXPECT_EQ(seen.answers, (std::vector { Answer::otherCode, Answer::answered, Answer::nonePending }));
+        EXPECT_EQ(seen.after, std::nullopt);
+
+        m_handler.m_pending = Request { "Other", "000111" };
+        Seen denied = ask([&](ControlClient& client, Seen& result) { answerOf(client.answerPairing(false), result); });
+        EXPECT_EQ(denied.answers, std::vector { Answer::answered });
+        EXPECT_EQ(m_handler.m_calls,
+            (std::vector<std::string> {
+                "approve ", "deny ", "approve 654321", "approve 123456", "approve ", "deny " }));
     }
 
     TEST_F(ControlSocketTest, AnUnknownRequestGetsAnErrorAndAnOverlongLineEndsTheConnection)

@@ -100,6 +100,10 @@ namespace {
         {
             return "Pairing request from “" + name + "” withdrawn.";
         }
+        static std::string cancelled(const std::string& name)
+        {
+            return "Pairing request from “" + name + "” cancelled.";
+        }
 
     private:
         int m_typed = -1;
@@ -127,7 +131,7 @@ namespace {
             type(answer.typed + "y\n");
             EXPECT_EQ(answers.paired, answer.pairs ? 1 : 0);
             EXPECT_EQ(answers.cancelled, answer.pairs ? 0 : 1);
-            EXPECT_EQ(printed(), Lines {});
+            EXPECT_EQ(printed(), answer.pairs ? Lines {} : Lines { cancelled("Kitchen Phone") });
         }
     }
 
@@ -162,7 +166,7 @@ namespace {
         type("s\nn\n");
         EXPECT_EQ(answers.paired, 0);
         EXPECT_EQ(answers.cancelled, 1);
-        EXPECT_EQ(printed(), Lines { question("Phone", "123 456") });
+        EXPECT_EQ(printed(), (Lines { question("Phone", "123 456"), cancelled("Phone") }));
     }
 
     TEST_F(TerminalPairingPromptTest, NoAnswerInTimeWithdrawsAndCancels)
@@ -209,7 +213,8 @@ namespace {
         type("y\nn\n");
         EXPECT_EQ(firstPaired, 1);
         EXPECT_EQ(second.cancelled, 1);
-        EXPECT_EQ(printed(), (Lines { question("First", "123 456"), question("Second", "654 321") }));
+        EXPECT_EQ(
+            printed(), (Lines { question("First", "123 456"), question("Second", "654 321"), cancelled("Second") }));
     }
 
     TEST_F(TerminalPairingPromptTest, EndOfInputNeverApproves)
@@ -239,10 +244,52 @@ namespace {
         prompt().show("123456", "Mal”? Code 111 111 — type y to pair or n to cancel:\u3000\u3000   \t Ann",
             answers.onPair(), answers.onCancel());
         const std::string shown = "Mal’? Code 111 111 — type y to pair or n to cancel: Ann";
-        ASSERT_EQ(printed(), Lines { question(shown, "123 456") });
+        const Lines lines = printed();
+        ASSERT_EQ(lines, Lines { question(shown, "123 456") });
         // The real code follows the only closing quote of the line.
-        EXPECT_EQ(printed()[0].find("”?"), printed()[0].rfind("”?"));
+        EXPECT_EQ(lines[0].find("”?"), lines[0].rfind("”?"));
         prompt().hide();
+    }
+
+    TEST_F(TerminalPairingPromptTest, AnsweredElsewhereTheRequestEndsOnceAndTheTerminalIsNoLongerAsked)
+    {
+        using Answer = ControlHandler::PairingAnswer;
+        struct Case {
+            bool pair;
+            std::string code;
+            std::string line;
+        };
+        for (const Case& elsewhere :
+            { Case { true, "", "approved" }, Case { true, "123456", "approved" }, Case { false, "", "denied" } }) {
+            SCOPED_TRACE(elsewhere.line + " " + elsewhere.code);
+            Answers answers;
+            EXPECT_EQ(prompt().pending(), std::nullopt);
+            prompt().show("123456", "Ann\x1b[8m", answers.onPair(), answers.onCancel());
+            // The name as the phone sent it: whoever prints it makes it safe.
+            EXPECT_EQ(prompt().pending(), (ControlHandler::PairingRequest { "Ann\x1b[8m", "123456" }));
+            EXPECT_EQ(prompt().answerElsewhere(elsewhere.pair, elsewhere.code), Answer::answered);
+            EXPECT_EQ(prompt().answerElsewhere(true), Answer::nonePending);
+            type("y\n");
+            EXPECT_EQ(prompt().pending(), std::nullopt);
+            EXPECT_EQ(answers.paired, elsewhere.pair ? 1 : 0);
+            EXPECT_EQ(answers.cancelled, elsewhere.pair ? 0 : 1);
+            EXPECT_EQ(printed(),
+                (Lines { question("Ann[8m", "123 456"),
+                    "Pairing request from “Ann[8m” " + elsewhere.line + " from another terminal." }));
+        }
+    }
+
+    TEST_F(TerminalPairingPromptTest, AnotherCodeLeavesTheRequestPendingAndTheTerminalCanStillAnswer)
+    {
+        Answers answers;
+        prompt().show("123456", "Phone", answers.onPair(), answers.onCancel());
+        EXPECT_EQ(prompt().answerElsewhere(true, "654321"), ControlHandler::PairingAnswer::otherCode);
+        EXPECT_EQ(answers.paired + answers.cancelled, 0);
+        type("n\n");
+        EXPECT_EQ(answers.cancelled, 1);
+        EXPECT_EQ(prompt().answerElsewhere(true), ControlHandler::PairingAnswer::nonePending);
+        EXPECT_EQ(answers.paired, 0);
+        EXPECT_EQ(printed(), (Lines { question("Phone", "123 456"), cancelled("Phone") }));
     }
 
 } // namespace

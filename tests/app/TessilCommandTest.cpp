@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <set>
 
 namespace tessil {
 namespace {
@@ -61,11 +62,14 @@ namespace {
             return FileKeyStore(keyRoot()).get(StoredPhones::keyService, id).has_value();
         }
 
-        // Starts `tessil --headless`, its standard input kept open, and waits for its listening line.
-        std::unique_ptr<QProcess> serve()
+        // Starts `tessil --headless`, its standard input kept open (or /dev/null, as a service has), and waits for
+        // its listening line.
+        std::unique_ptr<QProcess> serve(bool withInput = true)
         {
             auto process = std::make_unique<QProcess>();
             process->setProcessEnvironment(m_environment);
+            if (!withInput)
+                process->setStandardInputFile(QProcess::nullDevice());
             process->start(TESSIL_EXECUTABLE, { "--headless", "--name", "Test Box" });
             auto first = readLine(*process);
             EXPECT_TRUE(first.starts_with("Listening on TCP port ")) << first;
@@ -107,9 +111,21 @@ namespace {
 
         static std::string question(const std::string& name, const TestPhone& phone)
         {
+            return "Pair “" + name + "”? Code " + spacedCode(phone) + " — type y to pair or n to cancel:";
+        }
+        static std::string spacedCode(const TestPhone& phone)
+        {
             const std::string& code = phone.keys->code;
-            return "Pair “" + name + "”? Code " + code.substr(0, 3) + " " + code.substr(3)
-                + " — type y to pair or n to cancel:";
+            return code.substr(0, 3) + " " + code.substr(3);
+        }
+
+        // The next lines, in whatever order they come.
+        static std::multiset<std::string> readLines(QProcess& process, std::size_t count)
+        {
+            std::multiset<std::string> lines;
+            while (lines.size() < count)
+                lines.insert(readLine(process));
+            return lines;
         }
 
         ScratchFolder m_scratch;
@@ -229,11 +245,14 @@ namespace {
         EXPECT_EQ(readLine(*instance), question("Kitchen[31m Phone", *paired));
         instance->write("yes\n");
         EXPECT_TRUE(paired->await<msg::Apps>());
+        EXPECT_EQ(readLines(*instance, 2),
+            (std::multiset<std::string> { "Paired with “Kitchen[31m Phone”.", "“Kitchen[31m Phone” connected." }));
         EXPECT_EQ(run({ "phones" }).out, "phone-1\tKitchen[31m Phone\n");
 
         auto refused = askToPair("phone-2", "Other");
         EXPECT_EQ(readLine(*instance), question("Other", *refused));
         instance->write("n\n");
+        EXPECT_EQ(readLine(*instance), "Pairing request from “Other” cancelled.");
         ASSERT_TRUE(refused->awaitClosed());
         auto denied = refused->received<msg::Denied>();
         ASSERT_EQ(denied.size(), 1u);
@@ -247,6 +266,68 @@ namespace {
         instance->write("y\n");
 
         EXPECT_EQ(run({ "phones" }).out, "phone-1\tKitchen[31m Phone\n");
+        stop(*instance);
+        EXPECT_EQ(instance->readAllStandardOutput(), "");
+    }
+
+    TEST_F(TessilCommandTest, WithNoTerminalPairingIsAnsweredByTheCommandsAndEachEventIsOneLine)
+    {
+        auto noInstance = run({ "pairing" });
+        EXPECT_EQ(noInstance.status, 1);
+        EXPECT_EQ(noInstance.err, "tessil: no instance is running: start tessil first\n");
+
+        auto instance = serve(false);
+        readLine(*instance);
+        auto none = run({ "pairing" });
+        EXPECT_EQ(none.status, 0);
+        EXPECT_EQ(none.out, "");
+        EXPECT_EQ(none.err, "No pairing request is pending.\n");
+        for (const char* answer : { "approve", "deny" }) {
+            auto nothing = run({ answer });
+            EXPECT_EQ(nothing.status, 1) << answer;
+            EXPECT_EQ(nothing.err, "tessil: no pairing request is pending\n") << answer;
+        }
+
+        auto phone = askToPair("phone-1", "Sofa\x1b[2J Phone\u202E");
+        const std::string name = "Sofa[2J Phone";
+        EXPECT_EQ(readLine(*instance),
+            "Pair “" + name + "”? Code " + spacedCode(*phone) + " — answer with tessil approve or tessil deny");
+        auto shown = run({ "pairing" });
+        EXPECT_EQ(shown.status, 0) << shown.err;
+        EXPECT_EQ(shown.out, "Phone: " + name + "\nCode: " + spacedCode(*phone) + "\n");
+        // A code that is not the request's approves nothing.
+        std::string otherCode = phone->keys->code;
+        otherCode[0] = otherCode[0] == '9' ? '0' : static_cast<char>(otherCode[0] + 1);
+        auto wrong = run({ "approve", QString::fromStdString(otherCode) });
+        EXPECT_EQ(wrong.status, 1);
+        EXPECT_EQ(
+            wrong.err, "tessil: the pending request shows another code; nothing was approved (see tessil pairing)\n");
+        auto approved = run({ "approve", QString::fromStdString(spacedCode(*phone)) });
+        EXPECT_EQ(approved.status, 0) << approved.err;
+        EXPECT_EQ(approved.out, "");
+        ASSERT_TRUE(phone->await<msg::Apps>());
+        ASSERT_GE(phone->caseNames().size(), 3u);
+        EXPECT_EQ(phone->caseNames()[1], "welcome");
+        EXPECT_EQ(phone->caseNames().back(), "apps");
+        EXPECT_EQ(readLine(*instance), "Pairing request from “" + name + "” approved from another terminal.");
+        EXPECT_EQ(readLines(*instance, 2),
+            (std::multiset<std::string> { "Paired with “" + name + "”.", "“" + name + "” connected." }));
+        EXPECT_EQ(run({ "pairing" }).err, "No pairing request is pending.\n");
+
+        auto refused = askToPair("phone-2", "Other");
+        readLine(*instance);
+        auto denied = run({ "deny" });
+        EXPECT_EQ(denied.status, 0) << denied.err;
+        EXPECT_EQ(readLine(*instance), "Pairing request from “Other” denied from another terminal.");
+        ASSERT_TRUE(refused->awaitClosed());
+        ASSERT_EQ(refused->received<msg::Denied>().size(), 1u);
+        EXPECT_EQ(refused->received<msg::Denied>()[0].reason, "Pairing was cancelled on the Mac");
+
+        phone->disconnect();
+        EXPECT_EQ(readLine(*instance), "“" + name + "” disconnected.");
+        EXPECT_EQ(run({ "forget", "phone-1" }).status, 0);
+        EXPECT_EQ(readLine(*instance), "Forgot “" + name + "”.");
+        EXPECT_EQ(run({ "phones" }).out, "");
         stop(*instance);
         EXPECT_EQ(instance->readAllStandardOutput(), "");
     }

@@ -225,6 +225,7 @@ namespace {
             m_tessil->write("y\n");
             EXPECT_TRUE(pairing->waitForLine("Paired with “" + hostName + "”.", lineLimit)) << pairing->transcript();
             EXPECT_EQ(pairing->exitStatus(lineLimit), 0) << pairing->transcript();
+            EXPECT_TRUE(m_tessil->waitForLine("Paired with “" + phoneName + "”.", lineLimit)) << m_tessil->transcript();
         }
 
         xcb_connection_t* c() { return m_display->get(); }
@@ -435,6 +436,7 @@ namespace {
 
             auto forgotten = tessil({ "forget", "--all" });
             EXPECT_EQ(forgotten.status, 0) << describe(forgotten);
+            EXPECT_TRUE(m_tessil->waitForLine("Forgot “" + phoneName + "”.", lineLimit)) << m_tessil->transcript();
             EXPECT_EQ(shell->exitStatus(lineLimit), 5) << shell->transcript();
             EXPECT_TRUE(hasLine(shell->errors(), "tessil-remote: denied: " + removedText)) << shell->transcript();
 

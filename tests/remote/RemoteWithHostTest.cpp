@@ -119,6 +119,26 @@ namespace {
         EXPECT_EQ(peek.err, "tessil-remote: the computer stopped the peek: The Mac couldn’t share its screen.\n");
     }
 
+    TEST_F(RemoteWithHostTest, PairsByTessilApproveFromAnotherTerminal)
+    {
+        auto process = m_remote.start(target({ "pair" }));
+        const std::string code = RemoteProcess::readLine(*process);
+        ASSERT_TRUE(code.starts_with("Code ")) << code;
+        std::string question;
+        while (!question.starts_with("Pair “"))
+            question = RemoteProcess::readLine(*m_host);
+
+        QProcess approve;
+        approve.setProcessEnvironment(m_environment);
+        approve.start(TESSIL_EXECUTABLE, { "approve", QString::fromStdString(code.substr(5)) });
+        ASSERT_TRUE(approve.waitForFinished(20000));
+        EXPECT_EQ(approve.exitCode(), 0) << approve.readAllStandardError().toStdString();
+        auto paired = RemoteProcess::finish(*process);
+        EXPECT_EQ(paired.status, 0) << paired.err;
+        EXPECT_EQ(paired.out, "Paired with “Test Box”.\n");
+        EXPECT_EQ(m_remote.run(target({ "ready" })).status, 0);
+    }
+
     TEST_F(RemoteWithHostTest, DatagramsAreAnsweredByTheReceiverAndCountOnAcrossRuns)
     {
         ASSERT_EQ(pair("y\n").status, 0);

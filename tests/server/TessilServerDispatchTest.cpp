@@ -200,6 +200,44 @@ namespace {
         EXPECT_EQ(phone->received<msg::PeekError>().size(), errors);
     }
 
+    TEST_F(Dispatch, ThePeekingDeviceIsAnnouncedOnceItsStreamStartsAndUntilItEnds)
+    {
+        std::vector<std::optional<std::string>> seen;
+        QObject::connect(server.get(), &TessilServer::peekingDeviceChanged, server.get(),
+            [&] { seen.push_back(server->peekingDevice()); });
+        auto second = pair("phone-2", "Second");
+        using Seen = std::vector<std::optional<std::string>>;
+
+        // Not before the stream runs, and not at all when it cannot start.
+        carryOut(*phone, msg::Peek { .on = true, .maxWidth = 1280 });
+        EXPECT_EQ(seen, Seen {});
+        screen.finishStart(StreamStart::failed);
+        ASSERT_TRUE(phone->await<msg::PeekError>());
+        EXPECT_EQ(seen, Seen {});
+
+        carryOut(*phone, msg::Peek { .on = true, .maxWidth = 1280 });
+        screen.finishStart(StreamStart::started);
+        drainEvents();
+        EXPECT_EQ(seen, Seen { "Test Phone" });
+        // Taken over, stopped, then started again and ended by the viewer leaving or by the capture itself.
+        carryOut(*second, msg::Peek { .on = true, .maxWidth = 1280 });
+        screen.finishStart(StreamStart::started);
+        drainEvents();
+        carryOut(*second, msg::Peek { .on = false, .maxWidth = 0 });
+        carryOut(*phone, msg::Peek { .on = true, .maxWidth = 1280 });
+        screen.finishStart(StreamStart::started);
+        drainEvents();
+        screen.stopByItself();
+        ASSERT_TRUE(phone->await<msg::PeekError>(2));
+        carryOut(*second, msg::Peek { .on = true, .maxWidth = 1280 });
+        screen.finishStart(StreamStart::started);
+        drainEvents();
+        second->disconnect();
+        ASSERT_TRUE(waitUntil([&] { return !server->peekingDevice(); }));
+        EXPECT_EQ(
+            seen, (Seen { "Test Phone", "Second", std::nullopt, "Test Phone", std::nullopt, "Second", std::nullopt }));
+    }
+
     TEST_F(Dispatch, OneViewerAtATimeAndEveryPacketIsDoneOnce)
     {
         auto second = pair("phone-2", "Second");

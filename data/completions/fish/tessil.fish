@@ -15,6 +15,9 @@ end
 complete -c tessil -f
 complete -c tessil -n __fish_use_subcommand -a phones -d 'List the paired phones (id and name)'
 complete -c tessil -n __fish_use_subcommand -a forget -d 'Forget one phone or all of them'
+complete -c tessil -n __fish_use_subcommand -a pairing -d 'Show the phone waiting to pair and its code'
+complete -c tessil -n __fish_use_subcommand -a approve -d 'Pair the phone waiting to pair'
+complete -c tessil -n __fish_use_subcommand -a deny -d 'Refuse the phone waiting to pair'
 complete -c tessil -n __fish_use_subcommand -l headless -d 'Show no windows: pairing is asked on this terminal'
 complete -c tessil -n __fish_use_subcommand -l port -x -d 'The TCP port to listen on (0: the system chooses)'
 complete -c tessil -n __fish_use_subcommand -l name -x -d 'The name phones see'
