@@ -3,7 +3,8 @@
 # Installs what is missing, builds with warnings as errors, and runs every test through CTest: the unit,
 # service and packaging tests of the debug build; the server, input, remote and end-to-end tests again under
 # AddressSanitizer with UndefinedBehaviorSanitizer and under ThreadSanitizer; the tests of a build without the
-# optional backends; then each fuzz target for a short while.
+# optional backends; then each fuzz target for a short while. Each build is followed by its tests, and a failure
+# does not stop the later steps: the exit status says whether all passed.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 source scripts/packages.sh
@@ -13,37 +14,34 @@ tessil_ensure_packages "${TESSIL_BUILD_PACKAGES[@]}" "${TESSIL_TEST_PACKAGES[@]}
 export CCACHE_BASEDIR="$PWD" CCACHE_NOHASHDIR=1
 jobs=$(nproc)
 started=$SECONDS
+status=0
 step() { printf '\n== %s (%d s in)\n' "$1" $((SECONDS - started)); }
 
-step "debug build"
+step "debug build and tests"
 cmake --preset dev -DTESSIL_WERROR=ON >/dev/null
 cmake --build --preset dev -j "$jobs"
-step "fuzz build"
-cmake --preset fuzz -DTESSIL_WERROR=ON >/dev/null
-cmake --build --preset fuzz -j "$jobs"
+ctest --preset dev -j "$jobs" || status=1
+
 # What the sanitizers run: the threads, sockets and parsers of the server, the input path and tessil-remote, and
 # both programs end to end.
 sanitized=(server_tests input_tests remote_tests e2e_tests tessil tessil-remote)
 sanitizedTests='^(server_tests|input_tests|remote_tests|e2e_tests)\.'
 for preset in asan tsan; do
-    step "$preset build"
+    step "$preset build and tests"
     cmake --preset "$preset" -DTESSIL_WERROR=ON >/dev/null
     cmake --build --preset "$preset" -j "$jobs" --target "${sanitized[@]}"
-done
-step "build without the optional backends"
-cmake --preset minimal -DTESSIL_WERROR=ON >/dev/null
-cmake --build --preset minimal -j "$jobs"
-
-status=0
-step "debug tests"
-ctest --preset dev -j "$jobs" || status=1
-for preset in asan tsan; do
-    step "$preset tests"
     ctest --preset "$preset" -j "$jobs" -R "$sanitizedTests" || status=1
 done
-step "tests without the optional backends"
+
+step "build and tests without the optional backends"
+cmake --preset minimal -DTESSIL_WERROR=ON >/dev/null
+cmake --build --preset minimal -j "$jobs"
 ctest --preset minimal -j "$jobs" -LE "style|packaging" || status=1
-step "fuzz"
+
+step "fuzz build and runs"
+cmake --preset fuzz -DTESSIL_WERROR=ON >/dev/null
+cmake --build --preset fuzz -j "$jobs"
 ctest --preset fuzz -j "$jobs" || status=1
+
 step "done"
 exit $status
