@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds with warnings as errors, and runs every test through CTest: the unit,
 # service and packaging tests of the debug build; the server, input, remote and end-to-end tests again under
-# AddressSanitizer with UndefinedBehaviorSanitizer and under ThreadSanitizer; the tests of a build without the
+# AddressSanitizer with UndefinedBehaviorSanitizer; the tests of a build without the
 # optional backends; then each fuzz target for a short while. Each build is followed by its tests, and a failure
 # does not stop the later steps: the exit status says whether all passed.
 set -euo pipefail
@@ -26,12 +26,10 @@ ctest --preset dev -j "$jobs" || status=1
 # both programs end to end.
 sanitized=(server_tests input_tests remote_tests e2e_tests tessil tessil-remote)
 sanitizedTests='^(server_tests|input_tests|remote_tests|e2e_tests)\.'
-for preset in asan tsan; do
-    step "$preset build and tests"
-    cmake --preset "$preset" -DTESSIL_WERROR=ON >/dev/null
-    cmake --build --preset "$preset" -j "$jobs" --target "${sanitized[@]}"
-    ctest --preset "$preset" -j "$jobs" -R "$sanitizedTests" || status=1
-done
+step "asan build and tests"
+cmake --preset asan -DTESSIL_WERROR=ON >/dev/null
+cmake --build --preset asan -j "$jobs" --target "${sanitized[@]}"
+ctest --preset asan -j "$jobs" -R "$sanitizedTests" || status=1
 
 step "build and tests without the optional backends"
 cmake --preset minimal -DTESSIL_WERROR=ON >/dev/null

@@ -2,7 +2,6 @@
 #include "input/FastReceiver.h"
 
 #include "core/FastWire.h"
-#include "server/Handoff.h"
 
 #include <QUdpSocket>
 
@@ -99,9 +98,9 @@ void FastReceiver::start(std::function<void(std::uint16_t)> onPort)
         if (!socket->bind(m_address, 0)) {
             const std::string error = socket->errorString().toStdString();
             std::fputs(("UDP listener failed: " + error + "\n").c_str(), stderr);
-            QMetaObject::invokeMethod(&m_home, handedOver([this, error] {
-                m_whyUnavailable = "the low-latency datagram port cannot be opened: " + error;
-            }),
+            QMetaObject::invokeMethod(
+                &m_home,
+                [this, error] { m_whyUnavailable = "the low-latency datagram port cannot be opened: " + error; },
                 Qt::QueuedConnection);
             return;
         }

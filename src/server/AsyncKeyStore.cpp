@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "server/AsyncKeyStore.h"
 
-#include "server/Handoff.h"
-
 #include <QTimer>
 
 #include <condition_variable>
@@ -83,7 +81,8 @@ void AsyncKeyStore::submit(std::function<void()> work, std::function<void(bool a
             return;
         std::lock_guard lock(alive->mutex);
         if (alive->home)
-            QMetaObject::invokeMethod(alive->home, handedOver([finish] { finish(true); }), Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                alive->home, [finish] { finish(true); }, Qt::QueuedConnection);
     });
 }
 

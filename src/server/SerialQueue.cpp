@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "server/SerialQueue.h"
 
-#include "server/Handoff.h"
-
 #include <QObject>
 #include <QTimer>
 
@@ -31,20 +29,12 @@ void SerialQueue::invoke(std::function<void()> call, Qt::ConnectionType type)
         context = m_context;
         if (context && type == Qt::QueuedConnection) {
             // Queued under the lock, so that stop cannot take the context away in between.
-            QMetaObject::invokeMethod(context, handedOver(std::move(call)), type);
+            QMetaObject::invokeMethod(context, std::move(call), type);
             return;
         }
     }
-    if (!context)
-        return;
-    // The caller waits, and then reads what the call wrote.
-    HandoffPoint back;
-    QMetaObject::invokeMethod(context, handedOver([&] {
-        call();
-        back.release();
-    }),
-        type);
-    back.acquire();
+    if (context)
+        QMetaObject::invokeMethod(context, std::move(call), type);
 }
 
 void SerialQueue::post(std::function<void()> task)

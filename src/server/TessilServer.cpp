@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "server/TessilServer.h"
 
-#include "server/Handoff.h"
-
 #include "core/SecureSession.h"
 #include "core/Text.h"
 #include "core/Wire.h"
@@ -42,7 +40,7 @@ namespace {
     // Runs fn on the main thread's event loop, whichever thread calls this.
     template <class F> void postToMain(F&& fn)
     {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), handedOver(std::forward<F>(fn)), Qt::QueuedConnection);
+        QMetaObject::invokeMethod(QCoreApplication::instance(), std::forward<F>(fn), Qt::QueuedConnection);
     }
 
     std::string text(std::string_view view)
