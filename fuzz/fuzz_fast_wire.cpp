@@ -4,20 +4,12 @@
 // decodes as a packet must encode to the same 9 bytes.
 #include "core/FastWire.h"
 
+#include "FuzzCheck.h"
+
 #include "FuzzKey.h"
 
 #include <algorithm>
 #include <cstdlib>
-
-namespace {
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

@@ -5,6 +5,8 @@
 // fixed, and the seeds hold frames sealed with it, so mutations reach past authentication.
 #include "core/FrameOpener.h"
 
+#include "FuzzCheck.h"
+
 #include "FuzzKey.h"
 
 #include <algorithm>
@@ -18,12 +20,6 @@ using tessil::ByteView;
 using tessil::SecureError;
 
 constexpr std::uint32_t maxFrame = 524288;
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 } // namespace
 

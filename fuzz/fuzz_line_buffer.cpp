@@ -5,6 +5,8 @@
 #include "core/LineBuffer.h"
 #include "core/Text.h"
 
+#include "FuzzCheck.h"
+
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -14,12 +16,6 @@
 namespace {
 
 using tessil::Bytes;
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
 
 // Straightforward on purpose: searched from the start and erased from the front on every call.
 struct PlainLineBuffer {

@@ -3,18 +3,10 @@
 // and a picture parameter set; the sizes read must be ones a decoder can be given.
 #include "core/H264ParameterSets.h"
 
+#include "FuzzCheck.h"
+
 #include <algorithm>
 #include <cstdlib>
-
-namespace {
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

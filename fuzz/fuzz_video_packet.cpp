@@ -5,17 +5,9 @@
 #include "core/VideoAssembler.h"
 #include "core/VideoPacket.h"
 
+#include "FuzzCheck.h"
+
 #include <cstdlib>
-
-namespace {
-
-void check(bool condition)
-{
-    if (!condition)
-        std::abort();
-}
-
-} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {

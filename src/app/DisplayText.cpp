@@ -46,4 +46,11 @@ QString menuLabel(const QString& text)
     return escaped;
 }
 
+QColor secondaryTextColor(const QPalette& palette)
+{
+    QColor color = palette.color(QPalette::WindowText);
+    color.setAlphaF(0.62f);
+    return color;
+}
+
 } // namespace tessil

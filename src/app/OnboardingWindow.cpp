@@ -22,17 +22,10 @@ namespace tessil {
 
 namespace {
 
-    QColor secondary(const QPalette& palette)
-    {
-        QColor color = palette.color(QPalette::WindowText);
-        color.setAlphaF(0.62f);
-        return color;
-    }
-
     void makeSecondary(QWidget& widget)
     {
         QPalette palette = widget.palette();
-        palette.setColor(QPalette::WindowText, secondary(palette));
+        palette.setColor(QPalette::WindowText, secondaryTextColor(palette));
         widget.setPalette(palette);
     }
 
@@ -83,7 +76,7 @@ namespace {
                 painter.drawPolyline(QPolygonF({ QPointF(8.5, 14.5), QPointF(12.5, 18.5), QPointF(19.5, 10) }));
                 return;
             }
-            painter.setPen(QPen(secondary(palette()), 1.5));
+            painter.setPen(QPen(secondaryTextColor(palette()), 1.5));
             painter.drawEllipse(ring);
             QFont number = font();
             number.setWeight(QFont::DemiBold);
@@ -119,7 +112,7 @@ namespace {
         {
             QPainter painter(this);
             painter.setRenderHint(QPainter::Antialiasing);
-            painter.setPen(QPen(secondary(palette()), 2, Qt::SolidLine, Qt::RoundCap));
+            painter.setPen(QPen(secondaryTextColor(palette()), 2, Qt::SolidLine, Qt::RoundCap));
             // 72 % of the circle; Qt counts angles in sixteenths of a degree, counter-clockwise.
             painter.drawArc(QRectF(1.5, 1.5, 13, 13), -m_angle * 16, static_cast<int>(-0.72 * 360 * 16));
         }

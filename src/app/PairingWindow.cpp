@@ -26,13 +26,6 @@ namespace tessil {
 
 namespace {
 
-    QColor secondary(const QPalette& palette)
-    {
-        QColor color = palette.color(QPalette::WindowText);
-        color.setAlphaF(0.62f);
-        return color;
-    }
-
     xcb_atom_t atom(xcb_connection_t* connection, const char* name)
     {
         auto cookie = xcb_intern_atom(connection, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
@@ -169,11 +162,11 @@ namespace {
         {
             QPainter painter(this);
             painter.setRenderHint(QPainter::Antialiasing);
-            QPen pen(secondary(palette()), 2);
+            QPen pen(secondaryTextColor(palette()), 2);
             painter.setPen(pen);
             painter.drawRoundedRect(QRectF(3, 1, 22, 38), 5, 5);
             painter.drawLine(QPointF(11, 5), QPointF(17, 5));
-            painter.setBrush(secondary(palette()));
+            painter.setBrush(secondaryTextColor(palette()));
             painter.drawEllipse(QPointF(14, 33), 1.4, 1.4);
         }
     };
@@ -222,7 +215,7 @@ public:
         hint->setTextFormat(Qt::PlainText);
         hint->setAlignment(Qt::AlignCenter);
         QPalette hintPalette = hint->palette();
-        hintPalette.setColor(QPalette::WindowText, secondary(palette()));
+        hintPalette.setColor(QPalette::WindowText, secondaryTextColor(palette()));
         hint->setPalette(hintPalette);
         layout->addWidget(hint, 0, Qt::AlignHCenter);
 
