@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Installs what is missing, builds with warnings as errors, and runs every test through CTest: the unit,
 # service and packaging tests of the debug build; the server, input, remote and end-to-end tests again under
-# AddressSanitizer with UndefinedBehaviorSanitizer; the tests of a build without the
+# AddressSanitizer with UndefinedBehaviorSanitizer, and again under ThreadSanitizer; the tests of a build without the
 # optional backends; then each fuzz target for a short while. Each build is followed by its tests, and a failure
 # does not stop the later steps: the exit status says whether all passed.
 set -euo pipefail
@@ -30,6 +30,11 @@ step "asan build and tests"
 cmake --preset asan -DTESSIL_WERROR=ON >/dev/null
 cmake --build --preset asan -j "$jobs" --target "${sanitized[@]}"
 ctest --preset asan -j "$jobs" -R "$sanitizedTests" || status=1
+
+step "tsan build and tests"
+cmake --preset tsan -DTESSIL_WERROR=ON >/dev/null
+cmake --build --preset tsan -j "$jobs" --target "${sanitized[@]}"
+ctest --preset tsan -j "$jobs" -R "$sanitizedTests" || status=1
 
 step "build and tests without the optional backends"
 cmake --preset minimal -DTESSIL_WERROR=ON >/dev/null

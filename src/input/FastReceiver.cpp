@@ -2,7 +2,9 @@
 #include "input/FastReceiver.h"
 
 #include "core/FastWire.h"
+#include "server/HandOff.h"
 
+#include <QNetworkProxy>
 #include <QUdpSocket>
 
 #include <array>
@@ -95,13 +97,12 @@ void FastReceiver::start(std::function<void(std::uint16_t)> onPort)
         if (listener.m_socket)
             return;
         auto socket = std::make_unique<QUdpSocket>();
+        socket->setProxy(QNetworkProxy::NoProxy);
         if (!socket->bind(m_address, 0)) {
             const std::string error = socket->errorString().toStdString();
             std::fputs(("UDP listener failed: " + error + "\n").c_str(), stderr);
-            QMetaObject::invokeMethod(
-                &m_home,
-                [this, error] { m_whyUnavailable = "the low-latency datagram port cannot be opened: " + error; },
-                Qt::QueuedConnection);
+            postTo(&m_home,
+                [this, error] { m_whyUnavailable = "the low-latency datagram port cannot be opened: " + error; });
             return;
         }
         if (m_markSocket)

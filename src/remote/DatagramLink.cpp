@@ -4,6 +4,7 @@
 #include "core/FastWire.h"
 
 #include <QNetworkDatagram>
+#include <QNetworkProxy>
 
 namespace tessil {
 
@@ -16,6 +17,7 @@ DatagramLink::DatagramLink(const QHostAddress& host, std::uint16_t port, std::ui
     , m_openKey(openKey)
     , m_counter(std::move(counter))
 {
+    m_socket.setProxy(QNetworkProxy::NoProxy);
     m_socket.bind(host.protocol() == QAbstractSocket::IPv6Protocol ? QHostAddress::AnyIPv6 : QHostAddress::AnyIPv4);
     QObject::connect(&m_socket, &QUdpSocket::readyRead, [this] { read(); });
 }

@@ -5,6 +5,8 @@
 #include "core/VideoPacket.h"
 #include "core/Wire.h"
 
+#include <QNetworkProxy>
+
 namespace tessil {
 
 namespace {
@@ -43,6 +45,8 @@ void PhoneLink::connectTo(const QString& host, std::uint16_t port)
     }
     m_key.emplace(std::move(*key));
     m_socket = std::make_unique<QTcpSocket>();
+    // A phone speaks to the computer on its own network directly, whatever proxy this desktop uses for the web.
+    m_socket->setProxy(QNetworkProxy::NoProxy);
     QObject::connect(m_socket.get(), &QTcpSocket::connected, [this] { connected(); });
     QObject::connect(m_socket.get(), &QTcpSocket::readyRead, [this] { read(); });
     QObject::connect(

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "server/AsyncKeyStore.h"
 
+#include "server/HandOff.h"
+
 #include <QTimer>
 
 #include <condition_variable>
@@ -81,8 +83,7 @@ void AsyncKeyStore::submit(std::function<void()> work, std::function<void(bool a
             return;
         std::lock_guard lock(alive->mutex);
         if (alive->home)
-            QMetaObject::invokeMethod(
-                alive->home, [finish] { finish(true); }, Qt::QueuedConnection);
+            postTo(alive->home, [finish] { finish(true); });
     });
 }
 

@@ -1,9 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "server/SerialQueue.h"
 
+#include "server/HandOff.h"
+
 #include <QObject>
 #include <QTimer>
 
+#include <condition_variable>
+#include <memory>
 #include <utility>
 
 namespace tessil {
@@ -21,30 +25,55 @@ SerialQueue::~SerialQueue()
     stop();
 }
 
-void SerialQueue::invoke(std::function<void()> call, Qt::ConnectionType type)
+bool SerialQueue::invoke(std::function<void()> call)
 {
-    QObject* context = nullptr;
-    {
-        std::lock_guard lock(m_mutex);
-        context = m_context;
-        if (context && type == Qt::QueuedConnection) {
-            // Queued under the lock, so that stop cannot take the context away in between.
-            QMetaObject::invokeMethod(context, std::move(call), type);
-            return;
+    // Queued under the lock, so that stop cannot take the context away in between.
+    std::lock_guard lock(m_mutex);
+    if (!m_context)
+        return false;
+    postTo(m_context, std::move(call));
+    return true;
+}
+
+void SerialQueue::invokeAndWait(std::function<void()> call)
+{
+    struct Completion {
+        std::mutex mutex;
+        std::condition_variable over;
+        bool done = false;
+    };
+    // Signals the waiting thread when the call has run, or when the thread ended with it still queued and dropped
+    // it unrun: either way its last copy goes.
+    struct Signal {
+        explicit Signal(std::shared_ptr<Completion> shared)
+            : completion(std::move(shared))
+        { }
+        Signal(const Signal&) = delete;
+        Signal& operator=(const Signal&) = delete;
+        ~Signal()
+        {
+            std::lock_guard lock(completion->mutex);
+            completion->done = true;
+            completion->over.notify_all();
         }
+        std::shared_ptr<Completion> completion;
+    };
+    auto completion = std::make_shared<Completion>();
+    {
+        auto signal = std::make_shared<Signal>(completion);
+        if (!invoke([call = std::move(call), signal = std::move(signal)] { call(); }))
+            return;
     }
-    if (context)
-        QMetaObject::invokeMethod(context, std::move(call), type);
+    std::unique_lock lock(completion->mutex);
+    completion->over.wait(lock, [&] { return completion->done; });
 }
 
 void SerialQueue::post(std::function<void()> task)
 {
-    invoke(
-        [this, task = std::move(task)] {
-            if (!m_stopping)
-                task();
-        },
-        Qt::QueuedConnection);
+    invoke([this, task = std::move(task)] {
+        if (!m_stopping)
+            task();
+    });
 }
 
 void SerialQueue::postAfter(std::chrono::milliseconds delay, std::function<void()> task)
@@ -61,27 +90,23 @@ void SerialQueue::postAfter(std::chrono::milliseconds delay, std::function<void(
 void SerialQueue::run(const std::function<void()>& task)
 {
     Q_ASSERT(!isCurrent());
-    invoke(
-        [this, &task] {
-            if (!m_stopping)
-                task();
-        },
-        Qt::BlockingQueuedConnection);
+    invokeAndWait([this, &task] {
+        if (!m_stopping)
+            task();
+    });
 }
 
 void SerialQueue::stop(const std::function<void()>& last)
 {
     Q_ASSERT(!isCurrent());
     // Everything posted so far runs before this call; whatever is posted after it finds m_stopping set.
-    invoke(
-        [this, &last] {
-            if (m_stopping)
-                return;
-            m_stopping = true;
-            if (last)
-                last();
-        },
-        Qt::BlockingQueuedConnection);
+    invokeAndWait([this, &last] {
+        if (m_stopping)
+            return;
+        m_stopping = true;
+        if (last)
+            last();
+    });
     QObject* context = nullptr;
     {
         std::lock_guard lock(m_mutex);

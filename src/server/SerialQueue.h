@@ -38,8 +38,10 @@ public:
     QObject* context() const { return m_context; }
 
 private:
-    // Hands the call to the queue's thread unless the queue has stopped.
-    void invoke(std::function<void()> call, Qt::ConnectionType type);
+    // Hands the call to the queue's thread unless the queue has stopped; false if it had.
+    bool invoke(std::function<void()> call);
+    // Hands the call over as invoke does and returns once it has run, or at once if the queue had stopped.
+    void invokeAndWait(std::function<void()> call);
 
     QThread m_thread;
     mutable std::mutex m_mutex;

@@ -4,9 +4,11 @@
 #include "core/SecureSession.h"
 #include "core/Text.h"
 #include "core/Wire.h"
+#include "server/HandOff.h"
 
 #include <QCollator>
 #include <QCoreApplication>
+#include <QNetworkProxy>
 #include <QPointer>
 #include <QRandomGenerator>
 #include <QTcpServer>
@@ -40,7 +42,7 @@ namespace {
     // Runs fn on the main thread's event loop, whichever thread calls this.
     template <class F> void postToMain(F&& fn)
     {
-        QMetaObject::invokeMethod(QCoreApplication::instance(), std::forward<F>(fn), Qt::QueuedConnection);
+        postTo(QCoreApplication::instance(), std::forward<F>(fn));
     }
 
     std::string text(std::string_view view)
@@ -153,6 +155,8 @@ void TessilServer::start()
 void TessilServer::listen()
 {
     m_listener = new QTcpServer(this);
+    // Phones reach this computer on the local network, never through a proxy.
+    m_listener->setProxy(QNetworkProxy::NoProxy);
     connect(m_listener, &QTcpServer::newConnection, this, [this] {
         while (QTcpSocket* socket = m_listener->nextPendingConnection())
             accept(socket);

@@ -56,7 +56,7 @@ namespace {
         {
             const char* display = std::getenv("DISPLAY");
             const std::string home = m_home.path().string();
-            return {
+            std::vector<std::string> variables {
                 "PATH=/usr/local/bin:/usr/bin:/bin",
                 "LANG=C.UTF-8",
                 "HOME=" + home,
@@ -69,6 +69,12 @@ namespace {
                 // No session bus: the keys go to files, and no desktop or media player of the host is reached.
                 "DBUS_SESSION_BUS_ADDRESS=unix:path=" + home + "/no-session-bus",
             };
+            // A sanitized build's programs report as the tests do.
+            for (const char* name : { "ASAN_OPTIONS", "UBSAN_OPTIONS", "LSAN_OPTIONS", "TSAN_OPTIONS" }) {
+                if (const char* value = std::getenv(name))
+                    variables.push_back(std::string(name) + "=" + value);
+            }
+            return variables;
         }
 
         std::unique_ptr<Program> start(const std::vector<std::string>& arguments) const

@@ -29,7 +29,7 @@ bool MemoryKeyStore::set(
     std::lock_guard lock(m_mutex);
     if (refuseWrites)
         return false;
-    items.insert_or_assign(item(service, account, group), Bytes(value.begin(), value.end()));
+    m_items.insert_or_assign(item(service, account, group), Bytes(value.begin(), value.end()));
     return true;
 }
 
@@ -38,15 +38,15 @@ std::optional<Bytes> MemoryKeyStore::get(
 {
     Call call(*this);
     std::lock_guard lock(m_mutex);
-    auto found = items.find(item(service, account, group));
-    return found == items.end() ? std::nullopt : std::optional(found->second);
+    auto found = m_items.find(item(service, account, group));
+    return found == m_items.end() ? std::nullopt : std::optional(found->second);
 }
 
 void MemoryKeyStore::remove(std::string_view service, std::string_view account, std::optional<std::string_view> group)
 {
     Call call(*this);
     std::lock_guard lock(m_mutex);
-    items.erase(item(service, account, group));
+    m_items.erase(item(service, account, group));
 }
 
 void MemoryKeyStore::migrate(std::string_view service, std::string_view toGroup)
@@ -54,12 +54,18 @@ void MemoryKeyStore::migrate(std::string_view service, std::string_view toGroup)
     Call call(*this);
     std::lock_guard lock(m_mutex);
     std::vector<std::pair<Item, Bytes>> copies;
-    for (const auto& [key, value] : items) {
+    for (const auto& [key, value] : m_items) {
         if (std::get<0>(key) == service && std::get<2>(key) != toGroup)
             copies.push_back({ { std::get<0>(key), std::get<1>(key), std::string(toGroup) }, value });
     }
     for (auto& [key, value] : copies)
-        items.try_emplace(std::move(key), std::move(value));
+        m_items.try_emplace(std::move(key), std::move(value));
+}
+
+bool MemoryKeyStore::empty()
+{
+    std::lock_guard lock(m_mutex);
+    return m_items.empty();
 }
 
 } // namespace tessil

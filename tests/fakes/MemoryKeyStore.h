@@ -26,7 +26,8 @@ public:
     void migrate(std::string_view service, std::string_view toGroup) override;
     std::string description() const override { return "memory"; }
 
-    std::map<Item, Bytes> items;
+    // True while no value is stored.
+    bool empty();
 
     // Each call waits this long first.
     std::atomic<int> delayMilliseconds = 0;
@@ -45,6 +46,7 @@ private:
     };
 
     std::mutex m_mutex;
+    std::map<Item, Bytes> m_items; // guarded by m_mutex
 };
 
 } // namespace tessil

@@ -169,7 +169,7 @@ namespace {
         ASSERT_TRUE(phone->awaitClosed());
         ASSERT_FALSE(phone->messages.empty());
         EXPECT_EQ(phone->messages.back(), Message(msg::Denied { .reason = "Pairing was cancelled on the Mac" }));
-        EXPECT_TRUE(keyStore.items.empty());
+        EXPECT_TRUE(keyStore.empty());
         EXPECT_FALSE(defaults.values.contains("pairedPhones") && !defaults.values.at("pairedPhones").empty());
         EXPECT_FALSE(server->hasPairedPhones());
         EXPECT_TRUE(server->connectedDevices().empty());
@@ -205,7 +205,7 @@ namespace {
         // An answer that comes anyway is not acted upon.
         panel.lastOnPair();
         panel.lastOnCancel();
-        EXPECT_TRUE(keyStore.items.empty());
+        EXPECT_TRUE(keyStore.empty());
         EXPECT_FALSE(server->hasPairedPhones());
     }
 
@@ -361,7 +361,7 @@ namespace {
             EXPECT_EQ(phone->received<msg::Denied>().size(), 1u);
             EXPECT_TRUE(std::holds_alternative<msg::Denied>(phone->messages.back()));
         }
-        ASSERT_TRUE(waitUntil([&] { return keyStore.items.empty(); }));
+        ASSERT_TRUE(waitUntil([&] { return keyStore.empty(); }));
         EXPECT_EQ(defaults.values.at("pairedPhones"), nlohmann::json::object());
         EXPECT_FALSE(server->hasPairedPhones());
         EXPECT_TRUE(server->phones().empty());
