@@ -46,7 +46,7 @@ public:
     explicit DesktopFrontEnd(Parts parts);
     ~DesktopFrontEnd();
 
-    PairingPanel& pairingPanel() { return m_panel; }
+    PairingQuestion& pairingPanel() { return m_panel; }
 
     // Offers a portable copy to install itself: true when this process is to quit now.
     bool relocate();

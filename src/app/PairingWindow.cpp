@@ -346,6 +346,7 @@ void PairingWindow::show(
     // The callbacks of an earlier request are dropped uncalled.
     m_onPair = std::move(onPair);
     m_onCancel = std::move(onCancel);
+    m_pending = ControlHandler::PairingRequest { device, code };
     if (!m_panel)
         m_panel = std::make_unique<Panel>(*this);
     m_panel->present(displayName(code), displayName(device));
@@ -356,9 +357,25 @@ void PairingWindow::hide()
 {
     m_onPair = {};
     m_onCancel = {};
+    m_pending.reset();
     m_timer->stop();
     if (m_panel)
         m_panel->QWidget::hide();
+}
+
+std::optional<ControlHandler::PairingRequest> PairingWindow::pending() const
+{
+    return m_pending;
+}
+
+ControlHandler::PairingAnswer PairingWindow::answerElsewhere(bool pair, const std::string& code)
+{
+    if (!m_pending)
+        return ControlHandler::PairingAnswer::nonePending;
+    if (!code.empty() && code != m_pending->code)
+        return ControlHandler::PairingAnswer::otherCode;
+    answer(pair);
+    return ControlHandler::PairingAnswer::answered;
 }
 
 void PairingWindow::answer(bool pair)

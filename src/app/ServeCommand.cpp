@@ -201,13 +201,13 @@ namespace {
         std::vector<QMetaObject::Connection> m_connections;
     };
 
-    // The control socket's requests, carried out by the host; a second `tessil` brings the front end forward. A
-    // pairing request is answered here on the terminal's behalf; the desktop's panel is answered on screen.
+    // The control socket's requests, carried out by the host; a second `tessil` brings the front end forward, and
+    // `tessil approve` or `tessil deny` answers the pairing question that the terminal or the panel shows.
     class HostControl final : public ControlHandler {
     public:
-        HostControl(Host& host, TerminalPairingPrompt* prompt, std::function<void()> show)
+        HostControl(Host& host, PairingQuestion& question, std::function<void()> show)
             : m_host(host)
-            , m_prompt(prompt)
+            , m_question(question)
             , m_show(std::move(show))
         { }
 
@@ -215,18 +215,15 @@ namespace {
         bool forget(const std::string& id) override { return m_host.forget(id); }
         void forgetAll() override { m_host.forgetAll(); }
         void show() override { m_show(); }
-        std::optional<PairingRequest> pairingRequest() override
-        {
-            return m_prompt ? m_prompt->pending() : std::nullopt;
-        }
+        std::optional<PairingRequest> pairingRequest() override { return m_question.pending(); }
         PairingAnswer answerPairing(bool pair, const std::string& code) override
         {
-            return m_prompt ? m_prompt->answerElsewhere(pair, code) : PairingAnswer::nonePending;
+            return m_question.answerElsewhere(pair, code);
         }
 
     private:
         Host& m_host;
-        TerminalPairingPrompt* m_prompt; // null under the desktop front end
+        PairingQuestion& m_question;
         std::function<void()> m_show;
     };
 
@@ -316,11 +313,11 @@ int runServeCommand(const CommandLine& commandLine, const char* programPath)
     }
 
     TerminalPairingPrompt prompt(windows ? -1 : STDIN_FILENO, stdout);
-    PairingPanel& panel = desktop ? desktop->pairingPanel() : static_cast<PairingPanel&>(prompt);
+    PairingQuestion& panel = desktop ? desktop->pairingPanel() : static_cast<PairingQuestion&>(prompt);
     auto host = std::make_unique<Host>(HostOptions { .name = commandLine.name, .port = commandLine.port }, platform,
         application.whyNoDisplay(), defaults, std::move(settings), panel, diagnose);
     running = host.get();
-    HostControl hostControl(*host, desktop ? nullptr : &prompt, [&] {
+    HostControl hostControl(*host, panel, [&] {
         if (desktop)
             desktop->reopen();
         else

@@ -68,16 +68,11 @@ namespace {
 
 } // namespace
 
-TerminalPairingPrompt::TerminalPairingPrompt(int input, std::FILE* output, std::chrono::milliseconds withdrawal)
+TerminalPairingPrompt::TerminalPairingPrompt(int input, std::FILE* output, std::unique_ptr<WithdrawalTimer> timer)
     : m_input(input)
     , m_output(output)
+    , m_withdrawal(std::move(timer))
 {
-    m_withdrawal.setSingleShot(true);
-    m_withdrawal.setInterval(withdrawal);
-    QObject::connect(&m_withdrawal, &QTimer::timeout, &m_withdrawal, [this] {
-        if (auto request = withdraw(); request && request->onCancel)
-            request->onCancel();
-    });
     m_inputEnded = m_input < 0;
     if (m_input >= 0) {
         m_notifier = std::make_unique<QSocketNotifier>(m_input, QSocketNotifier::Read);
@@ -97,7 +92,10 @@ void TerminalPairingPrompt::show(
     // With no input left (a service's), the question says where it can be answered.
     print("Pair “" + m_request->device + "”? Code " + spacedCode(code)
         + (m_inputEnded ? " — answer with tessil approve or tessil deny" : " — type y to pair or n to cancel:"));
-    m_withdrawal.start();
+    m_withdrawal->start(withdrawal, [this] {
+        if (auto request = withdraw(); request && request->onCancel)
+            request->onCancel();
+    });
 }
 
 void TerminalPairingPrompt::hide()
@@ -107,7 +105,7 @@ void TerminalPairingPrompt::hide()
 
 std::optional<TerminalPairingPrompt::Request> TerminalPairingPrompt::withdraw()
 {
-    m_withdrawal.stop();
+    m_withdrawal->stop();
     auto request = std::exchange(m_request, std::nullopt);
     if (request)
         print("Pairing request from “" + request->device + "” withdrawn.");
@@ -188,7 +186,7 @@ ControlHandler::PairingAnswer TerminalPairingPrompt::answerElsewhere(bool pair, 
 
 void TerminalPairingPrompt::conclude(bool pair)
 {
-    m_withdrawal.stop();
+    m_withdrawal->stop();
     auto request = std::exchange(m_request, std::nullopt);
     auto& callback = pair ? request->onPair : request->onCancel;
     if (callback)

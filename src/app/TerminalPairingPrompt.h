@@ -1,11 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "app/ControlHandler.h"
-#include "server/PairingPanel.h"
+#include "app/PairingQuestion.h"
+#include "app/WithdrawalTimer.h"
 
 #include <QSocketNotifier>
-#include <QTimer>
 
 #include <chrono>
 #include <cstdio>
@@ -20,14 +19,15 @@ namespace tessil {
 // thread. "y" or "yes" pairs, "n" or "no" cancels, in any case and between blanks; a blank line is ignored
 // and any other answer asks again. Lines read while no request is pending are dropped, so an answer never
 // reaches a later request. Once input ends nothing more is read, the question says to answer with the
-// commands instead, and each request is withdrawn when its time runs out. The pending request can also be answered from
-// elsewhere (the control socket's `tessil approve` and `tessil deny`): whichever answer comes first counts, and the
-// prompt prints how the request ended.
-class TerminalPairingPrompt final : public PairingPanel {
+// commands instead, and each request is withdrawn when its time runs out. When the pending request is answered from
+// elsewhere, the prompt prints how it ended.
+class TerminalPairingPrompt final : public PairingQuestion {
 public:
+    static constexpr std::chrono::milliseconds withdrawal = std::chrono::seconds(120);
+
     // input is read, never closed; output is written and flushed line by line.
     TerminalPairingPrompt(
-        int input, std::FILE* output, std::chrono::milliseconds withdrawal = std::chrono::seconds(120));
+        int input, std::FILE* output, std::unique_ptr<WithdrawalTimer> timer = std::make_unique<QtWithdrawalTimer>());
     ~TerminalPairingPrompt() override;
 
     TerminalPairingPrompt(const TerminalPairingPrompt&) = delete;
@@ -37,11 +37,8 @@ public:
         std::function<void()> onCancel) override;
     void hide() override;
 
-    // The request waiting for an answer, with the phone's name as it sent it.
-    std::optional<ControlHandler::PairingRequest> pending() const;
-    // Answers the pending request as typing y or n would, and prints that it was answered elsewhere. Nothing
-    // happens when none is pending, or when code is given and is not the pending request's code.
-    ControlHandler::PairingAnswer answerElsewhere(bool pair, const std::string& code = {});
+    std::optional<ControlHandler::PairingRequest> pending() const override;
+    ControlHandler::PairingAnswer answerElsewhere(bool pair, const std::string& code) override;
 
 private:
     struct Request {
@@ -63,7 +60,7 @@ private:
     int m_input;
     std::FILE* m_output;
     std::unique_ptr<QSocketNotifier> m_notifier;
-    QTimer m_withdrawal;
+    std::unique_ptr<WithdrawalTimer> m_withdrawal;
     std::optional<Request> m_request;
     std::string m_partialLine;
     bool m_lineTooLong = false;

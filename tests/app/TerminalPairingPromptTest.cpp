@@ -2,6 +2,9 @@
 #include "app/TerminalPairingPrompt.h"
 
 #include "EventLoop.h"
+#include "ManualWithdrawalTimer.h"
+
+#include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
@@ -55,12 +58,17 @@ namespace {
             ::close(m_typed);
         }
 
-        TerminalPairingPrompt& prompt(std::chrono::milliseconds withdrawal = 10s)
+        TerminalPairingPrompt& prompt()
         {
-            if (!m_prompt)
-                m_prompt = std::make_unique<TerminalPairingPrompt>(m_typed, m_printed, withdrawal);
+            if (!m_prompt) {
+                m_clock = new ManualWithdrawalTimer;
+                m_prompt = std::make_unique<TerminalPairingPrompt>(
+                    m_typed, m_printed, std::unique_ptr<WithdrawalTimer>(m_clock));
+            }
             return *m_prompt;
         }
+
+        void elapse(std::chrono::milliseconds by) { m_clock->advance(by); }
 
         // Types text and waits until the prompt has read all of it.
         void type(const std::string& text)
@@ -110,6 +118,7 @@ namespace {
         int m_keyboard = -1;
         int m_screen = -1;
         std::FILE* m_printed = nullptr;
+        ManualWithdrawalTimer* m_clock = nullptr; // owned by the prompt
         std::unique_ptr<TerminalPairingPrompt> m_prompt;
     };
 
@@ -172,8 +181,8 @@ namespace {
     TEST_F(TerminalPairingPromptTest, NoAnswerInTimeWithdrawsAndCancels)
     {
         Answers answers;
-        prompt(30ms).show("123456", "Phone", answers.onPair(), answers.onCancel());
-        ASSERT_TRUE(waitUntil([&] { return answers.cancelled > 0; }));
+        prompt().show("123456", "Phone", answers.onPair(), answers.onCancel());
+        elapse(TerminalPairingPrompt::withdrawal);
         type("y\n");
         EXPECT_EQ(answers.cancelled, 1);
         EXPECT_EQ(answers.paired, 0);
@@ -185,13 +194,12 @@ namespace {
         Answers hidden;
         Answers replaced;
         Answers last;
-        prompt(30ms).show("111111", "First", hidden.onPair(), hidden.onCancel());
+        prompt().show("111111", "First", hidden.onPair(), hidden.onCancel());
         prompt().hide();
         prompt().hide();
         prompt().show("222222", "Second", replaced.onPair(), replaced.onCancel());
         prompt().show("333333", "Third", last.onPair(), last.onCancel());
-        // The timers of the earlier requests would have run out before this one's.
-        ASSERT_TRUE(waitUntil([&] { return last.cancelled > 0; }));
+        elapse(TerminalPairingPrompt::withdrawal);
         EXPECT_EQ(hidden.paired + hidden.cancelled + replaced.paired + replaced.cancelled, 0);
         EXPECT_EQ(last.cancelled, 1);
         EXPECT_EQ(printed(),
@@ -220,10 +228,12 @@ namespace {
     TEST_F(TerminalPairingPromptTest, EndOfInputNeverApproves)
     {
         Answers answers;
-        prompt(30ms).show("123456", "Phone", answers.onPair(), answers.onCancel());
+        prompt().show("123456", "Phone", answers.onPair(), answers.onCancel());
         type("y");
         endInput();
-        ASSERT_TRUE(waitUntil([&] { return answers.cancelled > 0; }));
+        // The end is there to read at once: the prompt sees it in this turn of the loop.
+        QCoreApplication::processEvents();
+        elapse(TerminalPairingPrompt::withdrawal);
         EXPECT_EQ(answers.paired, 0);
         EXPECT_EQ(printed(), (Lines { question("Phone", "123 456"), withdrawn("Phone") }));
     }
@@ -268,7 +278,7 @@ namespace {
             // The name as the phone sent it: whoever prints it makes it safe.
             EXPECT_EQ(prompt().pending(), (ControlHandler::PairingRequest { "Ann\x1b[8m", "123456" }));
             EXPECT_EQ(prompt().answerElsewhere(elsewhere.pair, elsewhere.code), Answer::answered);
-            EXPECT_EQ(prompt().answerElsewhere(true), Answer::nonePending);
+            EXPECT_EQ(prompt().answerElsewhere(true, ""), Answer::nonePending);
             type("y\n");
             EXPECT_EQ(prompt().pending(), std::nullopt);
             EXPECT_EQ(answers.paired, elsewhere.pair ? 1 : 0);
@@ -287,7 +297,7 @@ namespace {
         EXPECT_EQ(answers.paired + answers.cancelled, 0);
         type("n\n");
         EXPECT_EQ(answers.cancelled, 1);
-        EXPECT_EQ(prompt().answerElsewhere(true), ControlHandler::PairingAnswer::nonePending);
+        EXPECT_EQ(prompt().answerElsewhere(true, ""), ControlHandler::PairingAnswer::nonePending);
         EXPECT_EQ(answers.paired, 0);
         EXPECT_EQ(printed(), (Lines { question("Phone", "123 456"), cancelled("Phone") }));
     }

@@ -57,25 +57,24 @@ public:
 
     // The showing accessible objects of this process.
     // Empty until the application has joined the accessibility bus.
-    QJsonArray accessibles()
+    QJsonArray accessibles(qint64 pid = QCoreApplication::applicationPid())
     {
-        return ask(QStringLiteral("a11y %1").arg(QCoreApplication::applicationPid()), true)["objects"].toArray();
+        return ask(QStringLiteral("a11y %1").arg(pid), true)["objects"].toArray();
     }
 
     // Presses a control by its role ("push button", "check box") and name, through AT-SPI, once it shows.
-    bool press(const QString& role, const QString& name)
+    bool press(const QString& role, const QString& name, qint64 pid = QCoreApplication::applicationPid())
     {
-        pressLater(role, name);
+        pressLater(role, name, pid);
         return pressed();
     }
 
     // The same for a control that a modal loop of this process is about to show: asked now, answered later.
-    void pressLater(const QString& role, const QString& name)
+    void pressLater(const QString& role, const QString& name, qint64 pid = QCoreApplication::applicationPid())
     {
         QString spaced = role;
         spaced.replace(QLatin1Char(' '), QLatin1Char('_'));
-        m_process.write(
-            QStringLiteral("press %1 %2 %3\n").arg(QCoreApplication::applicationPid()).arg(spaced, name).toUtf8());
+        m_process.write(QStringLiteral("press %1 %2 %3\n").arg(pid).arg(spaced, name).toUtf8());
     }
     bool pressed()
     {

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/PairingWindow.h"
+#include "app/TerminalPairingPrompt.h"
 
 #include "DesktopHelper.h"
 #include "EventLoop.h"
@@ -14,6 +15,14 @@
 #include <gtest/gtest.h>
 
 #include <xcb/xtest.h>
+
+#include <array>
+#include <cstdio>
+#include <string_view>
+
+#include <fcntl.h>
+#include <sys/ioctl.h>
+#include <unistd.h>
 
 namespace tessil {
 namespace {
@@ -43,15 +52,15 @@ namespace {
         }
     };
 
-    // The contract of a PairingPanel, over a driver that presses its answers and moves its clock. Another
-    // implementation joins by a driver of its own.
+    // The contract of a pairing question, over a driver that gives its answers and moves its clock: the panel on
+    // the desktop and the prompt on a terminal keep the same one.
     struct WindowDriver {
         WindowDriver()
             : timer(new ManualWithdrawalTimer)
             , panel(std::unique_ptr<WithdrawalTimer>(timer))
         { }
 
-        PairingPanel& subject() { return panel; }
+        PairingQuestion& subject() { return panel; }
         bool showing() const { return panel.panel() && panel.panel()->isVisible(); }
         void press(const char* name)
         {
@@ -67,6 +76,49 @@ namespace {
         PairingWindow panel;
     };
 
+    // The terminal prompt, answered by lines typed into a pipe; what it prints is dropped.
+    struct TerminalDriver {
+        TerminalDriver()
+            : timer(new ManualWithdrawalTimer)
+            , keyboard(pipeEnds())
+            , screen(std::fopen("/dev/null", "w"))
+            , prompt(keyboard[0], screen, std::unique_ptr<WithdrawalTimer>(timer))
+        { }
+        ~TerminalDriver()
+        {
+            std::fclose(screen);
+            ::close(keyboard[0]);
+            ::close(keyboard[1]);
+        }
+
+        static std::array<int, 2> pipeEnds()
+        {
+            std::array<int, 2> ends { -1, -1 };
+            EXPECT_EQ(::pipe2(ends.data(), O_CLOEXEC), 0);
+            return ends;
+        }
+
+        PairingQuestion& subject() { return prompt; }
+        bool showing() const { return prompt.pending().has_value(); }
+        // Types a line and waits until the prompt has read it.
+        void type(std::string_view line)
+        {
+            ASSERT_EQ(::write(keyboard[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
+            ASSERT_TRUE(waitUntil([&] {
+                int unread = 0;
+                return ::ioctl(keyboard[0], FIONREAD, &unread) == 0 && unread == 0;
+            }));
+        }
+        void pair() { type("y\n"); }
+        void cancel() { type("n\n"); }
+        void elapse(std::chrono::milliseconds by) { timer->advance(by); }
+
+        ManualWithdrawalTimer* timer; // owned by the prompt
+        std::array<int, 2> keyboard;
+        std::FILE* screen;
+        TerminalPairingPrompt prompt;
+    };
+
     template <class Driver> class PairingPanelContract : public testing::Test {
     protected:
         Answers answers()
@@ -79,7 +131,7 @@ namespace {
         Driver driver;
     };
 
-    using Drivers = testing::Types<WindowDriver>;
+    using Drivers = testing::Types<WindowDriver, TerminalDriver>;
     TYPED_TEST_SUITE(PairingPanelContract, Drivers);
 
     TYPED_TEST(PairingPanelContract, PairAndCancelEachCallTheirCallbackOnceAfterThePanelIsGone)
@@ -162,6 +214,31 @@ namespace {
         this->driver.cancel();
         EXPECT_EQ(second.cancelled, 1);
         EXPECT_FALSE(this->driver.showing());
+    }
+
+    TYPED_TEST(PairingPanelContract, AnAnswerFromElsewhereEndsTheRequestOnceAndOnlyWithItsCode)
+    {
+        using Answer = ControlHandler::PairingAnswer;
+        for (bool pairs : { true, false }) {
+            SCOPED_TRACE(pairs ? "approve" : "deny");
+            Answers answers = this->answers();
+            EXPECT_EQ(this->driver.subject().pending(), std::nullopt);
+            EXPECT_EQ(this->driver.subject().answerElsewhere(true, ""), Answer::nonePending);
+            this->driver.subject().show("123456", "Ann\x1b[8m", answers.onPair(), answers.onCancel());
+            // The name as the phone sent it: whoever shows it makes it safe.
+            EXPECT_EQ(this->driver.subject().pending(), (ControlHandler::PairingRequest { "Ann\x1b[8m", "123456" }));
+            EXPECT_EQ(this->driver.subject().answerElsewhere(true, "654321"), Answer::otherCode);
+            EXPECT_TRUE(this->driver.showing());
+            EXPECT_EQ(this->driver.subject().answerElsewhere(pairs, pairs ? "123456" : ""), Answer::answered);
+            EXPECT_EQ(this->driver.subject().answerElsewhere(true, ""), Answer::nonePending);
+            this->driver.pair();
+            this->driver.elapse(PairingWindow::withdrawal);
+            EXPECT_EQ(this->driver.subject().pending(), std::nullopt);
+            EXPECT_FALSE(this->driver.showing());
+            EXPECT_FALSE(answers.shownDuringAnswer);
+            EXPECT_EQ(answers.paired, pairs ? 1 : 0);
+            EXPECT_EQ(answers.cancelled, pairs ? 0 : 1);
+        }
     }
 
     void clickOnScreen(QPoint where)
