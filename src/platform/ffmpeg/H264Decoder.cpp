@@ -77,6 +77,10 @@ void H264Decoder::close()
 Result<void, DecodeError> H264Decoder::open(const VideoFormat& format)
 {
     close();
+    if (format.width > maxWidth || std::int64_t { format.width } * format.height > maxPixels)
+        return fail(DecodeError { AVERROR_INVALIDDATA,
+            "the pictures are " + std::to_string(format.width) + "×" + std::to_string(format.height)
+                + ", larger than a peek ever is" });
     const AVCodec* codec = avcodec_find_decoder(AV_CODEC_ID_H264);
     if (!codec)
         return fail(DecodeError { AVERROR_DECODER_NOT_FOUND, "libavcodec has no H.264 decoder" });
@@ -91,6 +95,8 @@ Result<void, DecodeError> H264Decoder::open(const VideoFormat& format)
     m_context->extradata_size = static_cast<int>(record.size());
     m_context->flags |= AV_CODEC_FLAG_LOW_DELAY;
     m_context->thread_count = 1;
+    // Also for a stream whose pictures turn out larger than its parameter sets read.
+    m_context->max_pixels = maxPixels;
     if (const int opened = avcodec_open2(m_context, codec, nullptr); opened < 0) {
         avcodec_free_context(&m_context);
         return fail(errorFor(opened));

@@ -5,6 +5,7 @@
 #include "core/Result.h"
 #include "screen/I420Picture.h"
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -27,9 +28,14 @@ struct RgbImage {
 };
 
 // Decodes the samples of one stream with libavcodec, one picture per sample, at once. A new format (a key frame
-// with other parameter sets) starts a new decoder. Used from one thread at a time.
+// with other parameter sets) starts a new decoder. Used from one thread at a time. A stream is refused when its
+// pictures are larger than a peek ever is, so that a sender cannot make the decoder hold gigabytes.
 class H264Decoder {
 public:
+    // The widest picture a peek asks for, and room for a tall desktop below it.
+    static constexpr int maxWidth = 3840;
+    static constexpr std::int64_t maxPixels = std::int64_t { maxWidth } * maxWidth * 2;
+
     H264Decoder();
     ~H264Decoder();
     H264Decoder(const H264Decoder&) = delete;

@@ -127,6 +127,29 @@ namespace {
         EXPECT_EQ(assembler.dimensions(), (VideoAssembler::Size { 320, 240 }));
     }
 
+    TEST(H264EncoderTest, TheDecoderRefusesPicturesWiderThanAPeekEverIs)
+    {
+        for (const int width : { H264Decoder::maxWidth, H264Decoder::maxWidth + 2 }) {
+            SCOPED_TRACE(width);
+            auto encoder = makeEncoder(width, 16);
+            ASSERT_TRUE(encoder);
+            auto frame = encodeOne(*encoder, pattern(width, 16, 0), true);
+            ASSERT_TRUE(frame);
+            VideoAssembler assembler;
+            auto sample = assembler.sample(packetOf(*frame));
+            ASSERT_TRUE(sample);
+            H264Decoder decoder;
+            auto picture = decoder.decode(*sample);
+            if (width <= H264Decoder::maxWidth) {
+                ASSERT_TRUE(picture) << picture.error().text;
+                EXPECT_EQ(picture->width, width);
+            } else {
+                ASSERT_FALSE(picture);
+                EXPECT_EQ(picture.error().text, "the pictures are 3842×16, larger than a peek ever is");
+            }
+        }
+    }
+
     TEST(H264EncoderTest, AnEncoderThatCannotOpenGivesTheLibrarysError)
     {
         for (const auto& [width, height] : { std::pair { 0, 240 }, std::pair { 320, -2 } }) {
