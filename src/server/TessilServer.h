@@ -4,6 +4,7 @@
 #include "core/Handshake.h"
 #include "core/Message.h"
 #include "core/SymmetricKey.h"
+#include "server/AdmissionLimits.h"
 #include "server/AsyncKeyStore.h"
 #include "server/Clipboard.h"
 #include "server/DatagramReceiver.h"
@@ -75,6 +76,11 @@ struct ServerSettings {
     HandshakeThrottle::Clock clock = std::chrono::steady_clock::now;
     // How long a call into the key store may take before the pairing or reconnection it serves is refused.
     std::chrono::milliseconds keyStoreLimit = AsyncKeyStore::defaultLimit;
+    AdmissionLimits admission {};
+    // Called with the descriptor of each accepted connection, to set the system's options on it (keep-alive).
+    std::function<void(qintptr)> prepareConnection {};
+    // How many more descriptors the process may open, or nothing when that cannot be told.
+    std::function<std::optional<std::size_t>()> freeDescriptors {};
 };
 
 // The one server: it listens for phones and advertises itself, keeps one Session per connection, pairs and
@@ -142,6 +148,14 @@ private:
     void listen();
     void accept(QTcpSocket* socket);
     void sessionClosed(SessionId id);
+    // The bounds on unproven connections, enforced after each acceptance and each read.
+    void watchUnproven(SessionId id, const QHostAddress& address);
+    void proven(const Session& session);
+    void deadlinePassed(SessionId id);
+    void received(SessionId id);
+    void enforceLimits(const std::string& source);
+    // The oldest unproven open session that may be closed to make room and matches; null when none does.
+    Session* oldestUnproven(const std::function<bool(SessionId, const Session&)>& matches) const;
     Session* session(SessionId id) const;
     std::vector<Session*> openSessions() const;
 
@@ -187,6 +201,15 @@ private:
     std::optional<std::vector<AppInfo>> m_appsSent;
     std::optional<SessionId> m_viewer;
     std::optional<std::string> m_peekingDevice;
+
+    struct Unproven {
+        std::string source;
+        std::size_t held = 0;
+        std::unique_ptr<QTimer> deadline;
+    };
+    // The sessions not admitted yet, oldest first.
+    std::map<SessionId, Unproven> m_unproven;
+    std::size_t m_unprovenHeld = 0;
 };
 
 } // namespace tessil
