@@ -22,7 +22,7 @@ struct AdmissionLimits {
     // holding any are closed first. Their first frame may be as large as any frame.
     std::size_t heldBytes = std::size_t(4) << 20;
     // Descriptors kept free for admitted phones, the control socket and the rest of the program: a new connection
-    // that leaves fewer closes the oldest unproven one.
+    // that leaves fewer closes older unproven ones.
     std::size_t spareDescriptors = 32;
     PromptCooldown::Delays promptCooldown {};
 };

@@ -223,18 +223,26 @@ void TessilServer::watchUnproven(SessionId id, const QHostAddress& address)
     unproven.deadline->setSingleShot(true);
     connect(unproven.deadline.get(), &QTimer::timeout, this, [this, id] { deadlinePassed(id); });
     unproven.deadline->start(m_settings.admission.deadline);
-    enforceLimits(unproven.source);
+    enforceLimits(id, unproven.source);
 }
 
 void TessilServer::proven(const Session& session)
 {
     for (auto entry = m_unproven.begin(); entry != m_unproven.end(); ++entry) {
         if (this->session(entry->first) == &session) {
-            m_unprovenHeld -= entry->second.held;
-            m_unproven.erase(entry);
+            forgetUnproven(entry);
             return;
         }
     }
+}
+
+void TessilServer::forgetUnproven(std::map<SessionId, Unproven>::iterator entry)
+{
+    m_unprovenHeld -= entry->second.held;
+    // The session may be closing from inside its deadline's own signal.
+    entry->second.deadline->stop();
+    entry->second.deadline.release()->deleteLater();
+    m_unproven.erase(entry);
 }
 
 void TessilServer::deadlinePassed(SessionId id)
@@ -275,7 +283,7 @@ void TessilServer::received(SessionId id)
     }
 }
 
-void TessilServer::enforceLimits(const std::string& source)
+void TessilServer::enforceLimits(SessionId newest, const std::string& source)
 {
     const auto& limits = m_settings.admission;
     auto fromSource = [&] {
@@ -297,9 +305,10 @@ void TessilServer::enforceLimits(const std::string& source)
     if (!m_settings.freeDescriptors)
         return;
     if (auto free = m_settings.freeDescriptors(); free && *free < limits.spareDescriptors) {
-        // Each close gives its descriptor back at once.
+        // Each close gives its descriptor back at once. The newest connection stays: when the others are not
+        // enough, the descriptors are held by what this program needs, and closing it would only shut phones out.
         for (std::size_t missing = limits.spareDescriptors - *free; missing > 0; --missing) {
-            Session* oldest = oldestUnproven([](SessionId, const Session&) { return true; });
+            Session* oldest = oldestUnproven([newest](SessionId id, const Session&) { return id != newest; });
             if (!oldest)
                 break;
             oldest->close();
@@ -344,10 +353,8 @@ void TessilServer::sessionClosed(SessionId id)
     if (!closed)
         return;
     const bool wasAdmitted = closed->peer().admitted();
-    if (auto unproven = m_unproven.find(id); unproven != m_unproven.end()) {
-        m_unprovenHeld -= unproven->second.held;
-        m_unproven.erase(unproven);
-    }
+    if (auto unproven = m_unproven.find(id); unproven != m_unproven.end())
+        forgetUnproven(unproven);
     if (closed->peer().udpSID != 0)
         m_parts.datagrams.unregisterPeer(closed->peer().udpSID);
     m_flow->closed(id, *closed);

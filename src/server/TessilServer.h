@@ -125,6 +125,9 @@ public:
     const std::string& hostID() const { return m_hostID; }
     const std::string& hostName() const { return m_settings.hostName; }
     std::uint16_t udpPort() const { return m_udpPort; }
+    // The connections not admitted yet, and the bytes they hold in unfinished lines and frames.
+    std::size_t unprovenConnections() const { return m_unproven.size(); }
+    std::size_t unprovenBytes() const { return m_unprovenHeld; }
 
 signals:
     void listeningChanged();
@@ -142,6 +145,13 @@ signals:
 private:
     using SessionId = std::uint64_t;
 
+    // A session not admitted yet: where it comes from, the bytes it holds, and its deadline.
+    struct Unproven {
+        std::string source;
+        std::size_t held = 0;
+        std::unique_ptr<QTimer> deadline;
+    };
+
     std::string loadOrCreateHostID();
     void refreshPhones();
 
@@ -151,9 +161,10 @@ private:
     // The bounds on unproven connections, enforced after each acceptance and each read.
     void watchUnproven(SessionId id, const QHostAddress& address);
     void proven(const Session& session);
+    void forgetUnproven(std::map<SessionId, Unproven>::iterator entry);
     void deadlinePassed(SessionId id);
     void received(SessionId id);
-    void enforceLimits(const std::string& source);
+    void enforceLimits(SessionId newest, const std::string& source);
     // The oldest unproven open session that may be closed to make room and matches; null when none does.
     Session* oldestUnproven(const std::function<bool(SessionId, const Session&)>& matches) const;
     Session* session(SessionId id) const;
@@ -202,11 +213,6 @@ private:
     std::optional<SessionId> m_viewer;
     std::optional<std::string> m_peekingDevice;
 
-    struct Unproven {
-        std::string source;
-        std::size_t held = 0;
-        std::unique_ptr<QTimer> deadline;
-    };
     // The sessions not admitted yet, oldest first.
     std::map<SessionId, Unproven> m_unproven;
     std::size_t m_unprovenHeld = 0;
