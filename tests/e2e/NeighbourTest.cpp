@@ -237,6 +237,7 @@ namespace {
     TEST_F(Neighbour, TwoThousandIdleConnectionsUnderSixtyFourDescriptors)
     {
         ASSERT_TRUE(pair("phone"));
+        std::cout << "no attack: paired phone's reconnections " << reconnect(5).summary() << std::endl;
         int opened = 0;
         for (int n = 0, failed = 0; n < 2000 && failed < 20; ++n) {
             const int fd = connectFrom(neighbour(2 + n % 50), m_port);
