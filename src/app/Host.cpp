@@ -7,6 +7,8 @@
 #include "platform/choice/Backends.h"
 #include "platform/desktop/HostName.h"
 #include "platform/keyring/KeyStoreFactory.h"
+#include "platform/net/Descriptors.h"
+#include "platform/net/KeepAlive.h"
 #include "platform/net/SocketMarking.h"
 
 #include <algorithm>
@@ -48,6 +50,8 @@ Host::Host(HostOptions options, PlatformChoice platform, const std::string& whyN
     ServerSettings serverSettings;
     serverSettings.hostName = options.name.value_or(localHostName());
     serverSettings.port = options.port;
+    serverSettings.prepareConnection = [](qintptr descriptor) { setKeepAlive(descriptor); };
+    serverSettings.freeDescriptors = freeDescriptors;
     m_server = std::make_unique<TessilServer>(
         ServerParts {
             .defaults = m_defaults,
@@ -77,6 +81,8 @@ Host::~Host()
 
 void Host::start()
 {
+    // Best effort: with the soft limit as it was, the spare descriptors are kept all the same.
+    (void)raiseDescriptorLimit();
     m_server->start();
 }
 

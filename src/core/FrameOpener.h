@@ -33,6 +33,8 @@ public:
     std::uint32_t maxFrame() const { return m_maxFrame; }
     // The number of frames opened so far, and the nonce of the next one.
     std::uint64_t counter() const { return m_counter; }
+    // The bytes of an unfinished frame held now.
+    std::size_t held() const { return m_pending.size(); }
 
 private:
     Result<std::uint32_t, SecureError> frameLength(const std::uint8_t* lengthBytes) const;

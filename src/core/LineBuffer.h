@@ -29,6 +29,8 @@ public:
 
     // Everything held and not yet handed out; the buffer is empty afterwards.
     Bytes drain();
+    // The bytes of the unfinished line held now.
+    std::size_t held() const { return m_rest.size(); }
 
 private:
     std::size_t m_maxLine;

@@ -4,6 +4,7 @@
 #include "core/Message.h"
 #include "core/SecureSession.h"
 #include "core/Text.h"
+#include "server/ConnectionSource.h"
 
 #include <QHostAddress>
 
@@ -22,18 +23,6 @@ namespace {
 
     using Stage = Session::Stage;
 
-    // Where a connection comes from, for the handshake limits: the IPv4 address, or the /64 network of an IPv6
-    // address, since one host can take any number of addresses of its own network.
-    std::string sourceOf(const QHostAddress& address)
-    {
-        bool isIPv4 = false;
-        const quint32 ipv4 = address.toIPv4Address(&isIPv4);
-        if (isIPv4)
-            return QHostAddress(ipv4).toString().toStdString();
-        const Q_IPV6ADDR ipv6 = address.toIPv6Address();
-        return "IPv6 " + QByteArray(reinterpret_cast<const char*>(ipv6.c), 8).toHex().toStdString();
-    }
-
     Bytes publicKeyBytes(const X25519KeyPair& pair)
     {
         return { pair.publicKey().begin(), pair.publicKey().end() };
@@ -42,14 +31,16 @@ namespace {
 } // namespace
 
 PairingFlow::PairingFlow(Hooks hooks, Identity identity, PairedPhones& phones, KeyStore& keyStore, AsyncKeyStore& keys,
-    PairingPanel& panel, HandshakeThrottle::Limits limits, HandshakeThrottle::Clock clock)
+    PairingPanel& panel, HandshakeThrottle::Limits limits, PromptCooldown::Delays cooldown,
+    HandshakeThrottle::Clock clock)
     : m_hooks(std::move(hooks))
     , m_identity(std::move(identity))
     , m_phones(phones)
     , m_keyStore(keyStore)
     , m_keys(keys)
     , m_panel(panel)
-    , m_throttle(limits, std::move(clock))
+    , m_throttle(limits, clock)
+    , m_cooldown(cooldown, std::move(clock))
 { }
 
 void PairingFlow::handshake(SessionId id, Session& session, const Handshake& record)
@@ -74,7 +65,11 @@ void PairingFlow::takeHello(SessionId id, Session& session, const hs::Hello& hel
         session.close();
         return;
     }
-    auto attempt = m_throttle.begin(sourceOf(session.peerAddress()));
+    // A phone that is not listed can only pair, so its attempt counts against the pairing limits; a listed one
+    // has a budget of its own, and counts as a pairing only once it turns out to need the user after all.
+    const bool listed = m_phones.contains(hello.deviceID);
+    auto attempt = m_throttle.begin(connectionSource(session.peerAddress()),
+        listed ? HandshakeThrottle::Kind::reconnection : HandshakeThrottle::Kind::pairing);
     if (!attempt) {
         session.close();
         return;
@@ -84,7 +79,7 @@ void PairingFlow::takeHello(SessionId id, Session& session, const hs::Hello& hel
     peer.deviceName = firstCharacters(hello.deviceName, deviceNameCharacters);
     peer.commit = hello.commit;
     peer.stage = Stage::checkingKey;
-    if (!m_phones.contains(peer.deviceID)) {
+    if (!listed) {
         answerHello(session, std::nullopt);
         return;
     }
@@ -102,6 +97,8 @@ void PairingFlow::takeHello(SessionId id, Session& session, const hs::Hello& hel
                 current->close();
                 return;
             }
+            if (!*stored && !escalate(*current))
+                return;
             answerHello(*current, *stored);
         });
 }
@@ -128,6 +125,9 @@ void PairingFlow::takeReveal(SessionId id, Session& session, const hs::Reveal& r
         session.close();
         return;
     }
+    // A known phone that lost its key is asked about like a new one.
+    if (peer.storedKey && !reveal.hasKey && !escalate(session))
+        return;
     const auto stored = reveal.hasKey ? peer.storedKey : std::nullopt;
     const Bytes hostPub = publicKeyBytes(session.ephemeral());
     auto keys = SecureSession::deriveKeys(
@@ -144,6 +144,11 @@ void PairingFlow::takeReveal(SessionId id, Session& session, const hs::Reveal& r
         // The phone proves that it holds the same key with its first sealed message.
         peer.stage = Stage::welcomed;
         m_hooks.welcome(session);
+        return;
+    }
+    // A source whose last question went unanswered waits its turn, so that others get theirs.
+    if (m_cooldown.waiting(connectionSource(session.peerAddress()))) {
+        refuse(session, std::string(pairingCancelled));
         return;
     }
     if (m_asking) {
@@ -178,8 +183,8 @@ void PairingFlow::approve(SessionId id)
         [store = &m_keyStore, deviceID = peer.deviceID, key = session->keys()->longTerm] {
             return PairedPhones::storeKey(*store, deviceID, key);
         },
-        [this, alive = std::weak_ptr<bool>(m_alive), id, deviceID = peer.deviceID, name = peer.deviceName](
-            Result<Result<void, std::string>, std::string> stored) {
+        [this, alive = std::weak_ptr<bool>(m_alive), id, deviceID = peer.deviceID, name = peer.deviceName,
+            source = connectionSource(session->peerAddress())](Result<Result<void, std::string>, std::string> stored) {
             if (!alive.lock())
                 return;
             Session* current = m_hooks.session(id);
@@ -198,6 +203,7 @@ void PairingFlow::approve(SessionId id)
                     refuse(*current, std::string(pairingCancelled));
                 return;
             }
+            m_cooldown.approved(source);
             m_hooks.phonesChanged();
             if (!current || current->peer().stage != Stage::storingKey)
                 return;
@@ -214,6 +220,7 @@ void PairingFlow::cancel(SessionId id)
     if (!session || session->peer().stage != Stage::askingUser)
         return;
     m_asking.reset();
+    m_cooldown.unanswered(connectionSource(session->peerAddress()));
     refuse(*session, std::string(pairingCancelled));
 }
 
@@ -239,9 +246,24 @@ void PairingFlow::closed(SessionId id, const Session& session)
     if (m_asking != id)
         return;
     // While its key is being stored the panel is already gone; the result finds no session.
-    if (session.peer().stage == Stage::askingUser)
+    if (session.peer().stage == Stage::askingUser) {
         m_panel.hide();
+        m_cooldown.unanswered(connectionSource(session.peerAddress()));
+    }
     m_asking.reset();
+}
+
+bool PairingFlow::escalate(Session& session)
+{
+    auto& peer = session.peer();
+    auto pairing
+        = peer.attempt ? m_throttle.escalate(*peer.attempt, connectionSource(session.peerAddress())) : std::nullopt;
+    if (!pairing) {
+        session.close();
+        return false;
+    }
+    peer.attempt = *pairing;
+    return true;
 }
 
 void PairingFlow::verified(Session& session)

@@ -6,6 +6,7 @@
 #include "server/HandshakeThrottle.h"
 #include "server/PairedPhones.h"
 #include "server/PairingPanel.h"
+#include "server/PromptCooldown.h"
 #include "server/Session.h"
 
 #include <QObject>
@@ -46,7 +47,8 @@ public:
 
     // Calls into keyStore are made through keys, off the main thread.
     PairingFlow(Hooks hooks, Identity identity, PairedPhones& phones, KeyStore& keyStore, AsyncKeyStore& keys,
-        PairingPanel& panel, HandshakeThrottle::Limits limits, HandshakeThrottle::Clock clock);
+        PairingPanel& panel, HandshakeThrottle::Limits limits, PromptCooldown::Delays cooldown,
+        HandshakeThrottle::Clock clock);
 
     // A handshake record from a connection in line mode.
     void handshake(SessionId id, Session& session, const Handshake& record);
@@ -66,6 +68,9 @@ private:
     void cancel(SessionId id);
     void refuse(Session& session, const std::string& why);
     void verified(Session& session);
+    // A reconnection that may now lead to the user being asked counts as a pairing attempt; false when the limits
+    // refuse one and the session was closed.
+    bool escalate(Session& session);
 
     Hooks m_hooks;
     Identity m_identity;
@@ -74,6 +79,7 @@ private:
     AsyncKeyStore& m_keys;
     PairingPanel& m_panel;
     HandshakeThrottle m_throttle;
+    PromptCooldown m_cooldown;
     // The one connection whose phone the user is asked about, or whose key is being stored.
     std::optional<SessionId> m_asking;
     // Answers of the panel and of the key store find this gone once the flow is.

@@ -50,12 +50,21 @@ void Session::start(Handlers handlers)
 void Session::readAvailable()
 {
     std::array<std::uint8_t, maxRead> buffer;
+    bool read = false;
     while (!m_closed && m_socket->bytesAvailable() > 0) {
         const qint64 count = m_socket->read(reinterpret_cast<char*>(buffer.data()), buffer.size());
         if (count <= 0)
             break;
+        read = true;
         process(ByteView(buffer.data(), static_cast<std::size_t>(count)));
     }
+    if (read && !m_closed && m_handlers.received)
+        m_handlers.received();
+}
+
+std::size_t Session::buffered() const
+{
+    return m_opener ? m_opener->held() : m_lines.held();
 }
 
 void Session::endOfStream()

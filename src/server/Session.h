@@ -40,6 +40,8 @@ public:
         std::function<void(const Handshake&)> handshake;
         std::function<void(const Message&)> message;
         std::function<void()> closed;
+        // Bytes were read and handled, and the session is still open.
+        std::function<void()> received {};
     };
 
     // How far the phone on this connection has come; it only moves forward.
@@ -110,6 +112,8 @@ public:
     const X25519KeyPair& ephemeral() const { return m_ephemeral; }
     const std::optional<SessionKeys>& keys() const { return m_keys; }
     const QHostAddress& peerAddress() const { return m_peerAddress; }
+    // The bytes read and held until their line or frame is complete.
+    std::size_t buffered() const;
 
     Peer& peer() { return m_peer; }
     const Peer& peer() const { return m_peer; }

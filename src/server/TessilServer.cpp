@@ -4,6 +4,7 @@
 #include "core/SecureSession.h"
 #include "core/Text.h"
 #include "core/Wire.h"
+#include "server/ConnectionSource.h"
 #include "server/HandOff.h"
 
 #include <QCollator>
@@ -68,7 +69,7 @@ TessilServer::TessilServer(ServerParts parts, ServerSettings settings, QObject* 
                                                .problem = [this](const std::string& line) { emit problem(line); },
                                            },
         PairingFlow::Identity { .hostID = m_hostID, .hostName = m_settings.hostName }, m_pairedPhones, m_parts.keyStore,
-        m_keys, m_parts.panel, m_settings.handshakeLimits, m_settings.clock);
+        m_keys, m_parts.panel, m_settings.handshakeLimits, m_settings.admission.promptCooldown, m_settings.clock);
     m_trusted = m_parts.trust.trusted();
     m_statusTimer.setInterval(m_settings.statusInterval);
     connect(&m_statusTimer, &QTimer::timeout, this, &TessilServer::tick);
@@ -194,6 +195,8 @@ void TessilServer::accept(QTcpSocket* socket)
         emit lastErrorChanged();
     }
     socket->setSocketOption(QAbstractSocket::LowDelayOption, 1);
+    if (m_settings.prepareConnection)
+        m_settings.prepareConnection(socket->socketDescriptor());
     auto ephemeral = X25519KeyPair::generate();
     if (!ephemeral) {
         socket->abort();
@@ -211,7 +214,125 @@ void TessilServer::accept(QTcpSocket* socket)
             },
         .message = [this, id](const Message& message) { handleMessage(id, message); },
         .closed = [this, id] { sessionClosed(id); },
+        .received = [this, id] { received(id); },
     });
+    watchUnproven(id, session->peerAddress());
+}
+
+void TessilServer::watchUnproven(SessionId id, const QHostAddress& address)
+{
+    auto& unproven = m_unproven[id];
+    unproven.source = connectionSource(address);
+    unproven.deadline = std::make_unique<QTimer>();
+    unproven.deadline->setSingleShot(true);
+    connect(unproven.deadline.get(), &QTimer::timeout, this, [this, id] { deadlinePassed(id); });
+    unproven.deadline->start(m_settings.admission.deadline);
+    enforceLimits(id, unproven.source);
+}
+
+void TessilServer::proven(const Session& session)
+{
+    for (auto entry = m_unproven.begin(); entry != m_unproven.end(); ++entry) {
+        if (this->session(entry->first) == &session) {
+            forgetUnproven(entry);
+            return;
+        }
+    }
+}
+
+void TessilServer::forgetUnproven(std::map<SessionId, Unproven>::iterator entry)
+{
+    m_unprovenHeld -= entry->second.held;
+    // The session may be closing from inside its deadline's own signal.
+    entry->second.deadline->stop();
+    entry->second.deadline.release()->deleteLater();
+    m_unproven.erase(entry);
+}
+
+void TessilServer::deadlinePassed(SessionId id)
+{
+    auto found = m_unproven.find(id);
+    Session* late = session(id);
+    if (found == m_unproven.end() || !late)
+        return;
+    switch (late->peer().stage) {
+    case Session::Stage::checkingKey:
+        // The key store has a time limit of its own; the phone's time runs again once it has answered.
+        found->second.deadline->start(m_settings.admission.deadline);
+        return;
+    case Session::Stage::askingUser:
+    case Session::Stage::storingKey:
+        // The question and the storing of the key have time limits of their own.
+        return;
+    default:
+        late->close();
+    }
+}
+
+void TessilServer::received(SessionId id)
+{
+    auto found = m_unproven.find(id);
+    Session* reading = session(id);
+    if (found == m_unproven.end() || !reading)
+        return;
+    const std::size_t held = reading->buffered();
+    m_unprovenHeld = m_unprovenHeld - found->second.held + held;
+    found->second.held = held;
+    while (m_unprovenHeld > m_settings.admission.heldBytes) {
+        Session* oldest
+            = oldestUnproven([this](SessionId other, const Session&) { return m_unproven.at(other).held > 0; });
+        if (!oldest)
+            break;
+        oldest->close();
+    }
+}
+
+void TessilServer::enforceLimits(SessionId newest, const std::string& source)
+{
+    const auto& limits = m_settings.admission;
+    auto fromSource = [&] {
+        return std::ranges::count_if(m_unproven, [&](const auto& entry) { return entry.second.source == source; });
+    };
+    while (static_cast<std::size_t>(fromSource()) > limits.perSource) {
+        Session* oldest
+            = oldestUnproven([&](SessionId id, const Session&) { return m_unproven.at(id).source == source; });
+        if (!oldest)
+            break;
+        oldest->close();
+    }
+    while (m_unproven.size() > limits.total) {
+        Session* oldest = oldestUnproven([](SessionId, const Session&) { return true; });
+        if (!oldest)
+            break;
+        oldest->close();
+    }
+    if (!m_settings.freeDescriptors)
+        return;
+    if (auto free = m_settings.freeDescriptors(); free && *free < limits.spareDescriptors) {
+        // Each close gives its descriptor back at once. The newest connection stays: when the others are not
+        // enough, the descriptors are held by what this program needs, and closing it would only shut phones out.
+        for (std::size_t missing = limits.spareDescriptors - *free; missing > 0; --missing) {
+            Session* oldest = oldestUnproven([newest](SessionId id, const Session&) { return id != newest; });
+            if (!oldest)
+                break;
+            oldest->close();
+        }
+    }
+}
+
+Session* TessilServer::oldestUnproven(const std::function<bool(SessionId, const Session&)>& matches) const
+{
+    for (const auto& [id, unproven] : m_unproven) {
+        Session* candidate = session(id);
+        if (!candidate || candidate->closed())
+            continue;
+        const auto stage = candidate->peer().stage;
+        if (stage == Session::Stage::askingUser || stage == Session::Stage::storingKey)
+            continue;
+        if (matches(id, *candidate))
+            return candidate;
+    }
+    return nullptr;
 }
 
 Session* TessilServer::session(SessionId id) const
@@ -236,6 +357,8 @@ void TessilServer::sessionClosed(SessionId id)
     if (!closed)
         return;
     const bool wasAdmitted = closed->peer().admitted();
+    if (auto unproven = m_unproven.find(id); unproven != m_unproven.end())
+        forgetUnproven(unproven);
     if (closed->peer().udpSID != 0)
         m_parts.datagrams.unregisterPeer(closed->peer().udpSID);
     m_flow->closed(id, *closed);
@@ -269,6 +392,7 @@ void TessilServer::sendWelcome(Session& session)
 
 void TessilServer::admit(Session& session)
 {
+    proven(session);
     m_parts.input.installKeyMap(m_parts.keyMaps.current());
     session.send(msg::Status { .accessibility = m_trusted });
     if (auto info = m_parts.hostInfo ? m_parts.hostInfo() : std::nullopt)

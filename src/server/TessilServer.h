@@ -4,6 +4,7 @@
 #include "core/Handshake.h"
 #include "core/Message.h"
 #include "core/SymmetricKey.h"
+#include "server/AdmissionLimits.h"
 #include "server/AsyncKeyStore.h"
 #include "server/Clipboard.h"
 #include "server/DatagramReceiver.h"
@@ -75,6 +76,11 @@ struct ServerSettings {
     HandshakeThrottle::Clock clock = std::chrono::steady_clock::now;
     // How long a call into the key store may take before the pairing or reconnection it serves is refused.
     std::chrono::milliseconds keyStoreLimit = AsyncKeyStore::defaultLimit;
+    AdmissionLimits admission {};
+    // Called with the descriptor of each accepted connection, to set the system's options on it (keep-alive).
+    std::function<void(qintptr)> prepareConnection {};
+    // How many more descriptors the process may open, or nothing when that cannot be told.
+    std::function<std::optional<std::size_t>()> freeDescriptors {};
 };
 
 // The one server: it listens for phones and advertises itself, keeps one Session per connection, pairs and
@@ -119,6 +125,9 @@ public:
     const std::string& hostID() const { return m_hostID; }
     const std::string& hostName() const { return m_settings.hostName; }
     std::uint16_t udpPort() const { return m_udpPort; }
+    // The connections not admitted yet, and the bytes they hold in unfinished lines and frames.
+    std::size_t unprovenConnections() const { return m_unproven.size(); }
+    std::size_t unprovenBytes() const { return m_unprovenHeld; }
 
 signals:
     void listeningChanged();
@@ -136,12 +145,28 @@ signals:
 private:
     using SessionId = std::uint64_t;
 
+    // A session not admitted yet: where it comes from, the bytes it holds, and its deadline.
+    struct Unproven {
+        std::string source;
+        std::size_t held = 0;
+        std::unique_ptr<QTimer> deadline;
+    };
+
     std::string loadOrCreateHostID();
     void refreshPhones();
 
     void listen();
     void accept(QTcpSocket* socket);
     void sessionClosed(SessionId id);
+    // The bounds on unproven connections, enforced after each acceptance and each read.
+    void watchUnproven(SessionId id, const QHostAddress& address);
+    void proven(const Session& session);
+    void forgetUnproven(std::map<SessionId, Unproven>::iterator entry);
+    void deadlinePassed(SessionId id);
+    void received(SessionId id);
+    void enforceLimits(SessionId newest, const std::string& source);
+    // The oldest unproven open session that may be closed to make room and matches; null when none does.
+    Session* oldestUnproven(const std::function<bool(SessionId, const Session&)>& matches) const;
     Session* session(SessionId id) const;
     std::vector<Session*> openSessions() const;
 
@@ -187,6 +212,10 @@ private:
     std::optional<std::vector<AppInfo>> m_appsSent;
     std::optional<SessionId> m_viewer;
     std::optional<std::string> m_peekingDevice;
+
+    // The sessions not admitted yet, oldest first.
+    std::map<SessionId, Unproven> m_unproven;
+    std::size_t m_unprovenHeld = 0;
 };
 
 } // namespace tessil

@@ -98,10 +98,11 @@ namespace {
         }
 
         // A phone that asks to pair and is told to wait for the user.
-        std::unique_ptr<TestPhone> askToPair(const std::string& id, const std::string& name)
+        std::unique_ptr<TestPhone> askToPair(
+            const std::string& id, const std::string& name, const QHostAddress& from = QHostAddress::LocalHost)
         {
             auto phone = std::make_unique<TestPhone>(id, name);
-            EXPECT_TRUE(phone->connect(m_port));
+            EXPECT_TRUE(phone->connect(m_port, from));
             phone->sendHello();
             EXPECT_TRUE(phone->awaitServerHello());
             phone->sendReveal(false);
@@ -258,7 +259,8 @@ namespace {
         ASSERT_EQ(denied.size(), 1u);
         EXPECT_EQ(denied[0].reason, "Pairing was cancelled on the Mac");
 
-        auto leaving = askToPair("phone-3", "Leaving");
+        // From another address: the one just refused waits its turn.
+        auto leaving = askToPair("phone-3", "Leaving", QHostAddress("127.0.0.2"));
         EXPECT_EQ(readLine(*instance), question("Leaving", *leaving));
         leaving->disconnect();
         EXPECT_EQ(readLine(*instance), "Pairing request from “Leaving” withdrawn.");

@@ -24,6 +24,7 @@ public:
 
     // False, with the reason in errors(), when the program could not be started.
     bool started() const { return m_pid > 0; }
+    pid_t pid() const { return m_pid; }
 
     // The next line of standard output for which match holds, read until the time is up; the lines passed over
     // stay in the transcript.

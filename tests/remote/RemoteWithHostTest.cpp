@@ -54,7 +54,7 @@ namespace {
 
         QStringList target(QStringList arguments) const
         {
-            return QStringList { "--host", "127.0.0.1", "--port", m_port } + arguments;
+            return QStringList { "--host", m_address, "--port", m_port } + arguments;
         }
 
         // Runs pair and answers the host's question; the outcome of the remote side.
@@ -83,6 +83,7 @@ namespace {
         QProcessEnvironment m_environment;
         std::unique_ptr<QProcess> m_host;
         QString m_port;
+        QString m_address = "127.0.0.1";
         RemoteProcess m_remote { m_scratch };
     };
 
@@ -91,6 +92,11 @@ namespace {
         auto refused = pair("n\n");
         EXPECT_EQ(refused.status, 6);
         EXPECT_TRUE(refused.err.ends_with("tessil-remote: denied: Pairing was cancelled on the Mac\n")) << refused.err;
+        // The address that was refused waits before it is asked about again; another address is asked at once.
+        auto again = m_remote.run(target({ "pair" }));
+        EXPECT_EQ(again.status, 6);
+        EXPECT_TRUE(again.err.ends_with("tessil-remote: denied: Pairing was cancelled on the Mac\n")) << again.err;
+        m_address = "::1";
 
         auto paired = pair("y\n");
         EXPECT_EQ(paired.status, 0) << paired.err;

@@ -70,5 +70,39 @@ namespace {
         EXPECT_FALSE(throttle.begin("192.0.2.1"));
     }
 
+    TEST_F(HandshakeThrottleTest, ReconnectionsHaveTheirOwnBudgetPerSourceAndNoneInAll)
+    {
+        using Kind = HandshakeThrottle::Kind;
+        for (int source = 0; source < 60; ++source)
+            ASSERT_TRUE(throttle.begin("192.0.2." + std::to_string(source))) << source;
+        ASSERT_FALSE(throttle.begin("198.51.100.1"));
+
+        // Strangers that used up every pairing leave the reconnections alone, from any source.
+        for (int source = 0; source < 100; ++source) {
+            for (int count = 0; count < 10; ++count)
+                ASSERT_TRUE(throttle.begin("203.0.113." + std::to_string(source), Kind::reconnection)) << source;
+        }
+        EXPECT_FALSE(throttle.begin("203.0.113.0", Kind::reconnection));
+        EXPECT_TRUE(throttle.begin("192.0.2.0", Kind::reconnection));
+    }
+
+    TEST_F(HandshakeThrottleTest, AReconnectionThatEscalatesCountsAsAPairing)
+    {
+        using Kind = HandshakeThrottle::Kind;
+        for (int count = 0; count < 4; ++count)
+            ASSERT_TRUE(throttle.begin("192.0.2.1"));
+        auto reconnection = throttle.begin("192.0.2.1", Kind::reconnection);
+        ASSERT_TRUE(reconnection);
+        auto pairing = throttle.escalate(*reconnection, "192.0.2.1");
+        ASSERT_TRUE(pairing);
+        EXPECT_FALSE(throttle.begin("192.0.2.1")) << "five pairings now";
+        EXPECT_FALSE(throttle.escalate(*throttle.begin("192.0.2.1", Kind::reconnection), "192.0.2.1"));
+
+        // The escalated reconnection no longer counts as one; the refused one still does.
+        for (int count = 0; count < 9; ++count)
+            ASSERT_TRUE(throttle.begin("192.0.2.1", Kind::reconnection)) << count;
+        EXPECT_FALSE(throttle.begin("192.0.2.1", Kind::reconnection));
+    }
+
 } // namespace
 } // namespace tessil

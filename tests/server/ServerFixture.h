@@ -38,7 +38,10 @@ protected:
             .statusInterval = std::chrono::milliseconds(10),
             .handshakeLimits = {},
             .clock = [this] { return now; },
-            .keyStoreLimit = keyStoreLimit };
+            .keyStoreLimit = keyStoreLimit,
+            .admission = admission,
+            .prepareConnection = {},
+            .freeDescriptors = freeDescriptors };
     }
 
     // A new server over the same fakes and stores, as after a restart; the datagram receiver reports its port.
@@ -97,6 +100,8 @@ protected:
 
     std::optional<msg::HostInfo> host;
     std::chrono::milliseconds keyStoreLimit = AsyncKeyStore::defaultLimit;
+    AdmissionLimits admission;
+    std::function<std::optional<std::size_t>()> freeDescriptors;
     std::chrono::steady_clock::time_point now = std::chrono::steady_clock::time_point() + std::chrono::hours(1);
     std::unique_ptr<TessilServer> server;
 };
