@@ -127,6 +127,7 @@ void TessilServer::start()
     refreshPhones();
 
     QPointer<TessilServer> self(this);
+    reconcileKeys();
     m_parts.nowPlaying.setHandlers(
         [self](const std::optional<NowPlaying>& playing) {
             if (self)
@@ -478,6 +479,32 @@ void TessilServer::forgetAll()
 {
     for (const auto& [id, name] : m_pairedPhones.load())
         forget(id);
+    // Keys of no listed phone go too, but not that of a phone whose approval is being stored.
+    std::vector<std::string> storing;
+    for (Session* session : openSessions()) {
+        if (session->peer().stage == Session::Stage::storingKey)
+            storing.push_back(session->peer().deviceID);
+    }
+    m_keys.post([store = &m_parts.keyStore, storing] { store->keepOnly(PairedPhones::keyService, storing); });
+}
+
+void TessilServer::reconcileKeys()
+{
+    // Queued ahead of every key look-up of the phones that connect from now on.
+    std::vector<std::string> listed;
+    for (const auto& [id, name] : m_pairedPhones.load())
+        listed.push_back(id);
+    m_keys.run<std::vector<std::string>>(
+        [store = &m_parts.keyStore, listed] { return PairedPhones::reconcile(*store, listed); },
+        [self = QPointer<TessilServer>(this)](Result<std::vector<std::string>, std::string> missing) {
+            if (!self || !missing)
+                return;
+            const auto phones = self->m_pairedPhones.load();
+            for (const std::string& id : *missing) {
+                if (auto phone = phones.find(id); phone != phones.end())
+                    emit self->problem("“" + phone->second + "” has lost its key and pairs again when it connects");
+            }
+        });
 }
 
 } // namespace tessil

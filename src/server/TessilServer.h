@@ -137,6 +137,8 @@ private:
     using SessionId = std::uint64_t;
 
     std::string loadOrCreateHostID();
+    // Removes the keys of phones that are not listed and names the listed phones without a key.
+    void reconcileKeys();
     void refreshPhones();
 
     void listen();
