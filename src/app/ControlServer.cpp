@@ -176,10 +176,15 @@ QByteArray ControlServer::answer(const QByteArray& request)
     }
     if (request.startsWith("forget ")) {
         std::string id = control::decode(request.mid(7));
-        return m_handler.forget(id) ? "ok\n" : "unknown\n";
+        auto known = m_handler.forget(id);
+        if (!known)
+            return "failed\t" + control::encode(known.error()) + '\n';
+        return *known ? "ok\n" : "unknown\n";
     }
     if (request == "forget-all") {
-        m_handler.forgetAll();
+        auto done = m_handler.forgetAll();
+        if (!done)
+            return "failed\t" + control::encode(done.error()) + '\n';
         return "ok\n";
     }
     if (request == "show") {

@@ -451,10 +451,13 @@ void TessilServer::tick()
     broadcast(msg::Status { .accessibility = trusted });
 }
 
-void TessilServer::forget(const std::string& id)
+Result<void, std::string> TessilServer::forget(const std::string& id)
 {
-    if (auto unlisted = m_pairedPhones.unlist(id); !unlisted)
+    Result<void, std::string> done;
+    if (auto unlisted = m_pairedPhones.unlist(id); !unlisted) {
         emit problem("“" + id + "” could not be forgotten: " + unlisted.error());
+        done = fail(unlisted.error());
+    }
     m_keys.post([store = &m_parts.keyStore, id] { PairedPhones::removeKey(*store, id); });
     refreshPhones();
     std::vector<SessionId> removed;
@@ -473,12 +476,16 @@ void TessilServer::forget(const std::string& id)
         }
     }
     refreshConnectedDevices();
+    return done;
 }
 
-void TessilServer::forgetAll()
+Result<void, std::string> TessilServer::forgetAll()
 {
-    for (const auto& [id, name] : m_pairedPhones.load())
-        forget(id);
+    Result<void, std::string> done;
+    for (const auto& [id, name] : m_pairedPhones.load()) {
+        if (auto forgotten = forget(id); !forgotten && done)
+            done = forgotten;
+    }
     // Keys of no listed phone go too, but not that of a phone whose approval is being stored.
     std::vector<std::string> storing;
     for (Session* session : openSessions()) {
@@ -486,6 +493,7 @@ void TessilServer::forgetAll()
             storing.push_back(session->peer().deviceID);
     }
     m_keys.post([store = &m_parts.keyStore, storing] { store->keepOnly(PairedPhones::keyService, storing); });
+    return done;
 }
 
 void TessilServer::reconcileKeys()

@@ -35,16 +35,21 @@ namespace {
     class RecordingHandler final : public ControlHandler {
     public:
         std::vector<Phone> phones() override { return m_phones; }
-        bool forget(const std::string& id) override
+        Result<bool, std::string> forget(const std::string& id) override
         {
-            auto known = std::erase_if(m_phones, [&](const Phone& phone) { return phone.id == id; });
             m_calls.push_back("forget " + id);
+            if (!m_cannotSave.empty())
+                return fail(m_cannotSave);
+            auto known = std::erase_if(m_phones, [&](const Phone& phone) { return phone.id == id; });
             return known > 0;
         }
-        void forgetAll() override
+        Result<void, std::string> forgetAll() override
         {
-            m_phones.clear();
             m_calls.push_back("forgetAll");
+            if (!m_cannotSave.empty())
+                return fail(m_cannotSave);
+            m_phones.clear();
+            return {};
         }
         void show() override { m_calls.push_back("show"); }
         std::optional<PairingRequest> pairingRequest() override { return m_pending; }
@@ -62,6 +67,8 @@ namespace {
         std::vector<Phone> m_phones;
         std::optional<PairingRequest> m_pending;
         std::vector<std::string> m_calls;
+        // When set, forgetting fails with this.
+        std::string m_cannotSave;
     };
 
     // The client blocks, as the `tessil` commands do, so it runs on a thread of its own while the test's
@@ -285,6 +292,22 @@ namespace {
         auto none = ControlClient::connect(socketPath());
         ASSERT_FALSE(none);
         EXPECT_EQ(none.error().kind, ControlClientError::Kind::noInstance);
+    }
+
+    TEST_F(ControlSocketTest, AForgettingThatCouldNotBeKeptIsAFailureWithItsReason)
+    {
+        m_handler.m_phones = { { "A1", "Kitchen Phone" } };
+        m_handler.m_cannotSave = "the list of paired phones cannot be saved\tnow";
+        ControlServer server(m_handler);
+        ASSERT_TRUE(server.listen(socketPath()));
+        auto [one, all] = fromAnotherThread([&] {
+            auto client = ControlClient::connect(socketPath());
+            return std::pair { client->forget("A1"), client->forgetAll() };
+        });
+        ASSERT_FALSE(one);
+        EXPECT_EQ(one.error(), "the list of paired phones cannot be saved\tnow");
+        ASSERT_FALSE(all);
+        EXPECT_EQ(all.error(), "the list of paired phones cannot be saved\tnow");
     }
 
     // The instance has no descriptor left when a command connects: the connection waits, the socket keeps
