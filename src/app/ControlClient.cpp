@@ -69,6 +69,8 @@ Result<bool, std::string> ControlClient::forget(const std::string& id)
         return true;
     if (*line == "unknown")
         return false;
+    if (line->startsWith("failed\t"))
+        return fail(control::decode(line->mid(7)));
     return fail(unexpected(*line));
 }
 
@@ -76,7 +78,14 @@ Result<void, std::string> ControlClient::forgetAll()
 {
     if (auto sent = send("forget-all"); !sent)
         return sent;
-    return expectOK();
+    auto line = readLine();
+    if (!line)
+        return fail(line.error());
+    if (line->startsWith("failed\t"))
+        return fail(control::decode(line->mid(7)));
+    if (*line != "ok")
+        return fail(unexpected(*line));
+    return {};
 }
 
 Result<void, std::string> ControlClient::show()

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/Result.h"
+
 #include <optional>
 #include <string>
 #include <vector>
@@ -34,9 +36,10 @@ public:
     virtual ~ControlHandler() = default;
 
     virtual std::vector<Phone> phones() = 0;
-    // False when no paired phone has that id; nothing changes then.
-    virtual bool forget(const std::string& id) = 0;
-    virtual void forgetAll() = 0;
+    // False when no paired phone has that id; nothing changes then. An error says why the change could not be
+    // kept.
+    virtual Result<bool, std::string> forget(const std::string& id) = 0;
+    virtual Result<void, std::string> forgetAll() = 0;
     // Another `tessil` was started: brings this instance to the user's attention.
     virtual void show() = 0;
     // A front end whose pairing questions cannot be answered from elsewhere has none pending.

@@ -9,6 +9,9 @@
 #include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace tessil {
@@ -27,21 +30,43 @@ namespace {
 ControlServer::ControlServer(ControlHandler& handler)
     : m_handler(handler)
 {
-    m_server.setSocketOptions(QLocalServer::UserAccessOption);
-    QObject::connect(&m_server, &QLocalServer::newConnection, &m_server, [this] { accept(); });
+    m_retry.setSingleShot(true);
+    m_retry.setInterval(acceptRetry);
+    QObject::connect(&m_retry, &QTimer::timeout, &m_connections, [this] {
+        if (m_notifier)
+            m_notifier->setEnabled(true);
+        accept();
+    });
 }
 
 ControlServer::~ControlServer()
 {
-    // Closing removes the socket file; the lock goes last, so no other instance takes over a live socket.
-    m_server.close();
+    // Removing the socket file comes before the lock goes, so no other instance takes over a live socket.
+    m_notifier.reset();
+    if (m_listener >= 0) {
+        ::unlink(m_path.c_str());
+        ::close(m_listener);
+    }
     if (m_lock >= 0)
         ::close(m_lock);
+}
+
+bool ControlServer::instanceHoldsLock(const std::string& path)
+{
+    const std::string lockPath = path + ".lock";
+    int lock = ::open(lockPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (lock < 0)
+        return false;
+    const bool held = ::flock(lock, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
+    ::close(lock);
+    return held;
 }
 
 Result<void, ControlServerError> ControlServer::listen(const std::string& path)
 {
     using Kind = ControlServerError::Kind;
+    if (m_listener >= 0)
+        return fail(ControlServerError { Kind::cannotListen, "already listening on " + m_path });
     if (m_lock < 0) {
         std::string lockPath = path + ".lock";
         int lock = ::open(lockPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -58,24 +83,69 @@ Result<void, ControlServerError> ControlServer::listen(const std::string& path)
         }
         m_lock = lock;
     }
-    QString socketPath = QString::fromStdString(path);
-    if (somethingAnswers(socketPath))
+    if (somethingAnswers(QString::fromStdString(path)))
         return fail(ControlServerError { Kind::anotherInstance, "another instance answers on " + path });
-    QLocalServer::removeServer(socketPath);
-    if (!m_server.listen(socketPath))
+    return openSocket(path);
+}
+
+Result<void, ControlServerError> ControlServer::openSocket(const std::string& path)
+{
+    auto cannot = [&](const std::string& what) {
         return fail(ControlServerError {
-            Kind::cannotListen, "cannot listen on " + path + ": " + m_server.errorString().toStdString() });
+            ControlServerError::Kind::cannotListen, "cannot " + what + " " + path + ": " + std::strerror(errno) });
+    };
+    sockaddr_un address {};
+    address.sun_family = AF_UNIX;
+    if (path.size() >= sizeof address.sun_path) {
+        errno = ENAMETOOLONG;
+        return cannot("listen on");
+    }
+    std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+    int listener = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    if (listener < 0)
+        return cannot("make a socket for");
+    // Whatever is left at the path is an ended instance's socket: the lock is ours and nothing answered.
+    ::unlink(path.c_str());
+    if (::bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0
+        || ::chmod(path.c_str(), 0600) != 0 || ::listen(listener, SOMAXCONN) != 0) {
+        int error = errno;
+        ::close(listener);
+        errno = error;
+        return cannot("listen on");
+    }
+    m_path = path;
+    m_listener = listener;
+    m_notifier = std::make_unique<QSocketNotifier>(listener, QSocketNotifier::Read);
+    QObject::connect(m_notifier.get(), &QSocketNotifier::activated, &m_connections, [this] { accept(); });
     return {};
 }
 
 void ControlServer::accept()
 {
-    while (QLocalSocket* connection = m_server.nextPendingConnection()) {
-        QObject::connect(connection, &QLocalSocket::disconnected, connection, &QObject::deleteLater);
-        if (!control::peerIsThisUser(static_cast<int>(connection->socketDescriptor()))) {
-            connection->abort();
+    while (m_listener >= 0) {
+        int descriptor = ::accept4(m_listener, nullptr, nullptr, SOCK_NONBLOCK | SOCK_CLOEXEC);
+        if (descriptor < 0) {
+            if (errno == EINTR || errno == ECONNABORTED)
+                continue;
+            if (errno != EAGAIN && errno != EWOULDBLOCK) {
+                // Out of descriptors or memory: the connection waits in the queue, and the socket keeps
+                // listening; the next try comes once others may have freed some.
+                m_notifier->setEnabled(false);
+                m_retry.start();
+            }
+            return;
+        }
+        if (!control::peerIsThisUser(descriptor)) {
+            ::close(descriptor);
             continue;
         }
+        auto* connection = new QLocalSocket(&m_connections);
+        if (!connection->setSocketDescriptor(descriptor)) {
+            ::close(descriptor);
+            delete connection;
+            continue;
+        }
+        QObject::connect(connection, &QLocalSocket::disconnected, connection, &QObject::deleteLater);
         QObject::connect(connection, &QLocalSocket::readyRead, connection, [this, connection] { serve(connection); });
         serve(connection);
     }
@@ -106,10 +176,15 @@ QByteArray ControlServer::answer(const QByteArray& request)
     }
     if (request.startsWith("forget ")) {
         std::string id = control::decode(request.mid(7));
-        return m_handler.forget(id) ? "ok\n" : "unknown\n";
+        auto known = m_handler.forget(id);
+        if (!known)
+            return "failed\t" + control::encode(known.error()) + '\n';
+        return *known ? "ok\n" : "unknown\n";
     }
     if (request == "forget-all") {
-        m_handler.forgetAll();
+        auto done = m_handler.forgetAll();
+        if (!done)
+            return "failed\t" + control::encode(done.error()) + '\n';
         return "ok\n";
     }
     if (request == "show") {

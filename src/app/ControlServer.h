@@ -4,8 +4,13 @@
 #include "app/ControlHandler.h"
 #include "core/Result.h"
 
-#include <QLocalServer>
+#include <QLocalSocket>
+#include <QObject>
+#include <QSocketNotifier>
+#include <QTimer>
 
+#include <chrono>
+#include <memory>
 #include <string>
 
 namespace tessil {
@@ -20,7 +25,8 @@ struct ControlServerError {
 };
 
 // The running instance's end of the control socket: answers the requests of connections from this user's
-// processes through the handler, and drops connections from anyone else. Main thread only.
+// processes through the handler, and drops connections from anyone else. It listens until it goes: a connection
+// that cannot be taken (no descriptor or memory left) is taken again a moment later. Main thread only.
 class ControlServer {
 public:
     // The handler outlives the server.
@@ -36,13 +42,25 @@ public:
     // unless something still answers on it.
     [[nodiscard]] Result<void, ControlServerError> listen(const std::string& path);
 
+    // How long taking connections pauses after the system could not give one.
+    static constexpr std::chrono::milliseconds acceptRetry { 100 };
+
+    // Whether an instance holds the lock of the socket at path (it runs, answering or not).
+    static bool instanceHoldsLock(const std::string& path);
+
 private:
+    [[nodiscard]] Result<void, ControlServerError> openSocket(const std::string& path);
     void accept();
     void serve(QLocalSocket* connection);
     QByteArray answer(const QByteArray& request);
 
     ControlHandler& m_handler;
-    QLocalServer m_server;
+    // The parent of the connections and the timer's context.
+    QObject m_connections;
+    std::string m_path;
+    int m_listener = -1;
+    std::unique_ptr<QSocketNotifier> m_notifier;
+    QTimer m_retry;
     int m_lock = -1;
 };
 

@@ -119,18 +119,19 @@ std::vector<ControlHandler::Phone> Host::phones() const
     return phones;
 }
 
-bool Host::forget(const std::string& id)
+Result<bool, std::string> Host::forget(const std::string& id)
 {
     const auto& phones = m_server->phones();
     if (std::none_of(phones.begin(), phones.end(), [&](const PairedPhone& phone) { return phone.id == id; }))
         return false;
-    m_server->forget(id);
+    if (auto forgotten = m_server->forget(id); !forgotten)
+        return fail(forgotten.error());
     return true;
 }
 
-void Host::forgetAll()
+Result<void, std::string> Host::forgetAll()
 {
-    m_server->forgetAll();
+    return m_server->forgetAll();
 }
 
 } // namespace tessil

@@ -59,9 +59,9 @@ public:
 
     // The control socket's requests about phones.
     std::vector<ControlHandler::Phone> phones() const;
-    // False when no paired phone has that id.
-    bool forget(const std::string& id);
-    void forgetAll();
+    // False when no paired phone has that id; an error when the list could not be saved without it.
+    Result<bool, std::string> forget(const std::string& id);
+    Result<void, std::string> forgetAll();
 
 private:
     struct Parts;

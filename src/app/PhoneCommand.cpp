@@ -3,6 +3,7 @@
 
 #include "app/ControlClient.h"
 #include "app/ControlProtocol.h"
+#include "app/ControlServer.h"
 #include "terminal/TerminalText.h"
 
 namespace tessil {
@@ -39,6 +40,12 @@ namespace {
         return 0;
     }
 
+    // Nothing answered on the socket, yet an instance holds its lock: it is starting, or cannot take connections.
+    std::string unreachable(const std::string& path)
+    {
+        return "an instance is running but does not answer on " + path + "; nothing was done (try again)";
+    }
+
     std::string spacedCode(const std::string& code)
     {
         std::string safe = terminalSafeText(code);
@@ -56,6 +63,8 @@ int runPairingCommand(const CommandLine& commandLine, std::FILE* out, std::FILE*
         return failed(err, path.error());
     auto client = ControlClient::connect(*path);
     if (!client) {
+        if (client.error().kind == ControlClientError::Kind::noInstance && ControlServer::instanceHoldsLock(*path))
+            return failed(err, unreachable(*path));
         if (client.error().kind == ControlClientError::Kind::noInstance)
             return failed(err, "no instance is running: start tessil first");
         return failed(err, client.error().reason);
@@ -98,6 +107,10 @@ int runPhoneCommand(
     auto client = ControlClient::connect(*path);
     if (!client && client.error().kind != ControlClientError::Kind::noInstance)
         return failed(err, client.error().reason);
+    // The stored state is changed only when no instance runs: one that runs would not know, would keep a
+    // forgotten phone connected, and would write the list back over the change.
+    if (!client && ControlServer::instanceHoldsLock(*path))
+        return failed(err, unreachable(*path));
 
     if (client) {
         if (commandLine.command == CommandLine::Command::listPhones) {

@@ -12,7 +12,8 @@ namespace tessil {
 // Carries out `tessil phones` or `tessil forget`: through the instance that answers on the control socket,
 // so it also cuts off a forgotten phone that is connected, else on the stored state that openStored opens.
 // `phones` prints "ID<TAB>NAME" lines on out (and "No paired phones." on err when there are none); errors
-// are one line on err. Returns the exit status: 0 done, 1 failed or an unknown phone.
+// are one line on err. An instance that holds the socket's lock but does not answer is a failure, and nothing
+// is changed. Returns the exit status: 0 done, 1 failed or an unknown phone.
 int runPhoneCommand(
     const CommandLine& commandLine, std::FILE* out, std::FILE* err, const std::function<StoredPhones()>& openStored);
 

@@ -212,8 +212,8 @@ namespace {
         { }
 
         std::vector<Phone> phones() override { return m_host.phones(); }
-        bool forget(const std::string& id) override { return m_host.forget(id); }
-        void forgetAll() override { m_host.forgetAll(); }
+        Result<bool, std::string> forget(const std::string& id) override { return m_host.forget(id); }
+        Result<void, std::string> forgetAll() override { return m_host.forgetAll(); }
         void show() override { m_show(); }
         std::optional<PairingRequest> pairingRequest() override { return m_question.pending(); }
         PairingAnswer answerPairing(bool pair, const std::string& code) override
@@ -234,11 +234,13 @@ namespace {
         ControlHandler* target = nullptr;
 
         std::vector<Phone> phones() override { return target ? target->phones() : std::vector<Phone> {}; }
-        bool forget(const std::string& id) override { return target && target->forget(id); }
-        void forgetAll() override
+        Result<bool, std::string> forget(const std::string& id) override
         {
-            if (target)
-                target->forgetAll();
+            return target ? target->forget(id) : Result<bool, std::string>(false);
+        }
+        Result<void, std::string> forgetAll() override
+        {
+            return target ? target->forgetAll() : Result<void, std::string>();
         }
         void show() override
         {

@@ -5,6 +5,7 @@
 
 #include <QTimer>
 
+#include <algorithm>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -16,8 +17,11 @@ namespace tessil {
 struct AsyncKeyStore::Worker {
     std::mutex mutex;
     std::condition_variable wake;
+    // Told when a task is done.
+    std::condition_variable done;
     std::deque<std::function<void()>> tasks;
     bool stopping = false;
+    bool busy = false;
     // Where answers go; null once the object is gone. Guarded by mutex.
     AsyncKeyStore* home = nullptr;
 
@@ -32,8 +36,12 @@ struct AsyncKeyStore::Worker {
                     return;
                 task = std::move(worker->tasks.front());
                 worker->tasks.pop_front();
+                worker->busy = true;
             }
             task();
+            std::lock_guard lock(worker->mutex);
+            worker->busy = false;
+            worker->done.notify_all();
         }
     }
 };
@@ -49,11 +57,15 @@ AsyncKeyStore::AsyncKeyStore(std::chrono::milliseconds limit, QObject* parent)
 
 AsyncKeyStore::~AsyncKeyStore()
 {
-    std::lock_guard lock(m_worker->mutex);
+    std::unique_lock lock(m_worker->mutex);
     m_worker->home = nullptr;
     // Work already handed over still runs (a key removal must not be lost), answers go nowhere.
     m_worker->stopping = true;
     m_worker->wake.notify_one();
+    // The store that the work uses goes soon after this object: the work is given a moment to end first, but
+    // a call that hangs is not waited for.
+    m_worker->done.wait_for(lock, std::min<std::chrono::milliseconds>(m_limit, std::chrono::seconds(2)),
+        [&] { return m_worker->tasks.empty() && !m_worker->busy; });
 }
 
 void AsyncKeyStore::post(std::function<void()> work)

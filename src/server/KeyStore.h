@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tessil {
 
@@ -29,6 +30,11 @@ public:
     // Copies every item of the service, whatever its group, into toGroup, unless that account already has a
     // value there; the originals stay.
     virtual void migrate(std::string_view service, std::string_view toGroup) = 0;
+    // Removes every item of the service without a group, except those of the accounts in keep, and gives the
+    // accounts of keep that have one. Reads no value, so a locked keyring is not asked to open.
+    virtual std::vector<std::string> keepOnly(std::string_view service, const std::vector<std::string>& keep) = 0;
+    // Removes what the service's writes that the end of a process cut short left behind (none of it a value).
+    virtual void tidy(std::string_view /*service*/) { }
 
     // Names where the values are kept, for the program's status.
     virtual std::string description() const = 0;

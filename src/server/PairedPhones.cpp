@@ -67,6 +67,18 @@ void PairedPhones::removeKey(KeyStore& keys, const std::string& id)
     keys.remove(keyService, id);
 }
 
+std::vector<std::string> PairedPhones::reconcile(KeyStore& keys, const std::vector<std::string>& listed)
+{
+    keys.tidy(keyService);
+    auto present = keys.keepOnly(keyService, listed);
+    std::vector<std::string> missing;
+    for (const std::string& id : listed) {
+        if (std::find(present.begin(), present.end(), id) == present.end())
+            missing.push_back(id);
+    }
+    return missing;
+}
+
 Result<void, std::string> PairedPhones::list(const std::string& id, const std::string& name)
 {
     auto phones = load();
@@ -119,6 +131,8 @@ Result<void, std::string> PairedPhones::forgetAll()
         if (auto forgotten = forget(id); !forgotten)
             return fail(forgotten.error());
     }
+    // Keys that a pairing cut short left without a listed phone.
+    m_keys.keepOnly(keyService, {});
     return {};
 }
 

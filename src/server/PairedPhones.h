@@ -43,6 +43,10 @@ public:
     [[nodiscard]] static Result<void, std::string> storeKey(
         KeyStore& keys, const std::string& id, const SymmetricKey& key);
     static void removeKey(KeyStore& keys, const std::string& id);
+    // Brings the key store back in line with the list after a process was stopped part-way through pairing or
+    // forgetting a phone: removes the store's temporary files and the keys of phones that are not in listed, and
+    // gives the listed phones whose key is missing (such a phone is asked to pair again when it connects).
+    static std::vector<std::string> reconcile(KeyStore& keys, const std::vector<std::string>& listed);
 
     // The defaults alone: the list.
     [[nodiscard]] Result<void, std::string> list(const std::string& id, const std::string& name);
@@ -56,6 +60,7 @@ public:
         const std::string& id, const std::string& name, const SymmetricKey& key);
     // removeKey and unlist in one, for the commands.
     [[nodiscard]] Result<bool, std::string> forget(const std::string& id);
+    // Every listed phone, and every other key of the service.
     [[nodiscard]] Result<void, std::string> forgetAll();
 
 private:

@@ -17,6 +17,9 @@ Session::Session(QTcpSocket* socket, X25519KeyPair ephemeral)
     , m_ephemeral(std::move(ephemeral))
 {
     m_socket->setParent(this);
+    // While the session leaves input unread, the system holds it and the phone's sending slows down, rather
+    // than the socket reading on into memory of its own.
+    m_socket->setReadBufferSize(static_cast<qint64>(4 * maxRead));
 }
 
 Session::~Session()
@@ -51,7 +54,13 @@ void Session::readAvailable()
 {
     std::array<std::uint8_t, maxRead> buffer;
     bool read = false;
-    while (!m_closed && m_socket->bytesAvailable() > 0) {
+    while (!m_closed && !backlogged()) {
+        if (!m_held.empty()) {
+            handleHeld();
+            continue;
+        }
+        if (m_socket->bytesAvailable() <= 0)
+            break;
         const qint64 count = m_socket->read(reinterpret_cast<char*>(buffer.data()), buffer.size());
         if (count <= 0)
             break;
@@ -122,9 +131,16 @@ void Session::processFrames(ByteView bytes)
         close();
         return;
     }
-    for (const auto& plaintext : *plaintexts) {
-        if (m_closed)
-            return;
+    for (auto& plaintext : *plaintexts)
+        m_held.push_back(std::move(plaintext));
+    handleHeld();
+}
+
+void Session::handleHeld()
+{
+    while (!m_held.empty() && !m_closed && !backlogged()) {
+        const Bytes plaintext = std::move(m_held.front());
+        m_held.pop_front();
         auto message = Wire::decode(plaintext);
         if (message && m_handlers.message)
             m_handlers.message(*message);
@@ -187,7 +203,13 @@ void Session::sendFrame(ByteView plaintext, std::function<void()> then)
         if (auto sealedFrame = m_sealer->seal(plaintext))
             frame = std::move(*sealedFrame);
     }
-    if (!frame
+    if (frame && !m_overflowed && unsent() > 0 && unsent() + frame->size() > maxUnsent) {
+        // The phone has not read for long: closed once the code that sent has unwound, which may be going
+        // through the sessions.
+        m_overflowed = true;
+        QMetaObject::invokeMethod(this, &Session::close, Qt::QueuedConnection);
+    }
+    if (!frame || m_overflowed
         || m_socket->write(reinterpret_cast<const char*>(frame->data()), static_cast<qint64>(frame->size()))
             != static_cast<qint64>(frame->size())) {
         if (then)
@@ -211,6 +233,15 @@ void Session::written(qint64 count)
 {
     m_handed += static_cast<std::uint64_t>(count);
     runCompletions();
+    // Input left unread while the output was backlogged is read now: no new bytes need arrive to bring
+    // another readyRead.
+    if (!m_closed && !backlogged() && (!m_held.empty() || m_socket->bytesAvailable() > 0))
+        QMetaObject::invokeMethod(this, &Session::readAvailable, Qt::QueuedConnection);
+}
+
+std::size_t Session::unsent() const
+{
+    return static_cast<std::size_t>(m_socket->bytesToWrite());
 }
 
 void Session::runCompletions()

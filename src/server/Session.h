@@ -35,6 +35,11 @@ public:
     static constexpr std::size_t maxLine = 4096;
     static constexpr std::size_t maxRead = 16384;
     static constexpr std::uint32_t maxFrame = 524288;
+    // Output that the system has not taken yet. Above the first, the phone's input is left unread until the
+    // output drains below it again, so a phone that asks without reading the answers stops being answered;
+    // output that would pass the second closes the session.
+    static constexpr std::size_t readingStopsAbove = 1024 * 1024;
+    static constexpr std::size_t maxUnsent = 4 * 1024 * 1024;
 
     struct Handlers {
         std::function<void(const Handshake&)> handshake;
@@ -108,6 +113,8 @@ public:
     void close();
 
     bool closed() const { return m_closed; }
+    // Bytes of output waiting to be handed to the system.
+    std::size_t unsent() const;
     bool sealed() const { return m_opener.has_value(); }
     const X25519KeyPair& ephemeral() const { return m_ephemeral; }
     const std::optional<SessionKeys>& keys() const { return m_keys; }
@@ -128,6 +135,8 @@ private:
     void written(qint64 count);
     void runCompletions();
     void dropConnection();
+    bool backlogged() const { return unsent() > readingStopsAbove; }
+    void handleHeld();
 
     QTcpSocket* m_socket; // a child of the session
     QHostAddress m_peerAddress;
@@ -141,6 +150,10 @@ private:
     // While a handshake record is handled: the bytes of the same read behind its line.
     ByteView m_unhandled;
     bool m_closed = false;
+    // Messages that came while the output was backlogged, in order; reading resumes with them.
+    std::deque<Bytes> m_held;
+    // The output passed its cap: nothing more is sent and the close is on its way.
+    bool m_overflowed = false;
     // Bytes given to the socket, and bytes the socket has handed to the system; a completion waits for the
     // second to reach the first as it was after its frame.
     std::uint64_t m_queued = 0;

@@ -130,6 +130,7 @@ void TessilServer::start()
     refreshPhones();
 
     QPointer<TessilServer> self(this);
+    reconcileKeys();
     m_parts.nowPlaying.setHandlers(
         [self](const std::optional<NowPlaying>& playing) {
             if (self)
@@ -578,10 +579,13 @@ void TessilServer::tick()
     broadcast(msg::Status { .accessibility = trusted });
 }
 
-void TessilServer::forget(const std::string& id)
+Result<void, std::string> TessilServer::forget(const std::string& id)
 {
-    if (auto unlisted = m_pairedPhones.unlist(id); !unlisted)
+    Result<void, std::string> done;
+    if (auto unlisted = m_pairedPhones.unlist(id); !unlisted) {
         emit problem("“" + id + "” could not be forgotten: " + unlisted.error());
+        done = fail(unlisted.error());
+    }
     m_keys.post([store = &m_parts.keyStore, id] { PairedPhones::removeKey(*store, id); });
     refreshPhones();
     std::vector<SessionId> removed;
@@ -600,12 +604,43 @@ void TessilServer::forget(const std::string& id)
         }
     }
     refreshConnectedDevices();
+    return done;
 }
 
-void TessilServer::forgetAll()
+Result<void, std::string> TessilServer::forgetAll()
 {
+    Result<void, std::string> done;
+    for (const auto& [id, name] : m_pairedPhones.load()) {
+        if (auto forgotten = forget(id); !forgotten && done)
+            done = forgotten;
+    }
+    // Keys of no listed phone go too, but not that of a phone whose approval is being stored.
+    std::vector<std::string> storing;
+    for (Session* session : openSessions()) {
+        if (session->peer().stage == Session::Stage::storingKey)
+            storing.push_back(session->peer().deviceID);
+    }
+    m_keys.post([store = &m_parts.keyStore, storing] { store->keepOnly(PairedPhones::keyService, storing); });
+    return done;
+}
+
+void TessilServer::reconcileKeys()
+{
+    // Queued ahead of every key look-up of the phones that connect from now on.
+    std::vector<std::string> listed;
     for (const auto& [id, name] : m_pairedPhones.load())
-        forget(id);
+        listed.push_back(id);
+    m_keys.run<std::vector<std::string>>(
+        [store = &m_parts.keyStore, listed] { return PairedPhones::reconcile(*store, listed); },
+        [self = QPointer<TessilServer>(this)](Result<std::vector<std::string>, std::string> missing) {
+            if (!self || !missing)
+                return;
+            const auto phones = self->m_pairedPhones.load();
+            for (const std::string& id : *missing) {
+                if (auto phone = phones.find(id); phone != phones.end())
+                    emit self->problem("“" + phone->second + "” has lost its key and pairs again when it connects");
+            }
+        });
 }
 
 } // namespace tessil

@@ -105,9 +105,11 @@ public:
     // the running applications and the status timer. Only the first call does anything.
     void start();
 
-    // Removes the phone's key and entry; a connected session of it is told and closed.
-    void forget(const std::string& id);
-    void forgetAll();
+    // Removes the phone's key and entry; a connected session of it is told and closed. The error says why the
+    // list could not be saved without the phone (it is cut off all the same).
+    Result<void, std::string> forget(const std::string& id);
+    // The first error of the forgetting of each phone.
+    Result<void, std::string> forgetAll();
 
     bool listening() const { return m_listening; }
     // The TCP port being listened on; 0 while not listening.
@@ -153,6 +155,8 @@ private:
     };
 
     std::string loadOrCreateHostID();
+    // Removes the keys of phones that are not listed and names the listed phones without a key.
+    void reconcileKeys();
     void refreshPhones();
 
     void listen();

@@ -8,12 +8,17 @@
 
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
+#include <cerrno>
+#include <fcntl.h>
 #include <filesystem>
 #include <functional>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -30,16 +35,21 @@ namespace {
     class RecordingHandler final : public ControlHandler {
     public:
         std::vector<Phone> phones() override { return m_phones; }
-        bool forget(const std::string& id) override
+        Result<bool, std::string> forget(const std::string& id) override
         {
-            auto known = std::erase_if(m_phones, [&](const Phone& phone) { return phone.id == id; });
             m_calls.push_back("forget " + id);
+            if (!m_cannotSave.empty())
+                return fail(m_cannotSave);
+            auto known = std::erase_if(m_phones, [&](const Phone& phone) { return phone.id == id; });
             return known > 0;
         }
-        void forgetAll() override
+        Result<void, std::string> forgetAll() override
         {
-            m_phones.clear();
             m_calls.push_back("forgetAll");
+            if (!m_cannotSave.empty())
+                return fail(m_cannotSave);
+            m_phones.clear();
+            return {};
         }
         void show() override { m_calls.push_back("show"); }
         std::optional<PairingRequest> pairingRequest() override { return m_pending; }
@@ -57,6 +67,8 @@ namespace {
         std::vector<Phone> m_phones;
         std::optional<PairingRequest> m_pending;
         std::vector<std::string> m_calls;
+        // When set, forgetting fails with this.
+        std::string m_cannotSave;
     };
 
     // The client blocks, as the `tessil` commands do, so it runs on a thread of its own while the test's
@@ -280,6 +292,66 @@ namespace {
         auto none = ControlClient::connect(socketPath());
         ASSERT_FALSE(none);
         EXPECT_EQ(none.error().kind, ControlClientError::Kind::noInstance);
+    }
+
+    TEST_F(ControlSocketTest, AForgettingThatCouldNotBeKeptIsAFailureWithItsReason)
+    {
+        m_handler.m_phones = { { "A1", "Kitchen Phone" } };
+        m_handler.m_cannotSave = "the list of paired phones cannot be saved\tnow";
+        ControlServer server(m_handler);
+        ASSERT_TRUE(server.listen(socketPath()));
+        auto [one, all] = fromAnotherThread([&] {
+            auto client = ControlClient::connect(socketPath());
+            return std::pair { client->forget("A1"), client->forgetAll() };
+        });
+        ASSERT_FALSE(one);
+        EXPECT_EQ(one.error(), "the list of paired phones cannot be saved\tnow");
+        ASSERT_FALSE(all);
+        EXPECT_EQ(all.error(), "the list of paired phones cannot be saved\tnow");
+    }
+
+    // The instance has no descriptor left when a command connects: the connection waits, the socket keeps
+    // listening, and the command and those after it are answered once descriptors are free again.
+    TEST_F(ControlSocketTest, KeepsListeningThroughARunOutOfDescriptors)
+    {
+        m_handler.m_phones = { { "A1", "Kitchen Phone" } };
+        ControlServer server(m_handler);
+        ASSERT_TRUE(server.listen(socketPath()));
+
+        struct rlimit old { };
+        ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &old), 0);
+        struct rlimit low = old;
+        low.rlim_cur = std::min<rlim_t>(old.rlim_cur, 256);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+        std::vector<int> fillers;
+        for (int filler; (filler = ::open("/dev/null", O_RDONLY | O_CLOEXEC)) >= 0;)
+            fillers.push_back(filler);
+        ASSERT_EQ(errno, EMFILE);
+        // One for the command's own socket; none for the server to take the connection with.
+        ::close(fillers.back());
+        fillers.pop_back();
+        auto freeAll = [&] {
+            for (int filler : fillers)
+                ::close(filler);
+            fillers.clear();
+            ::setrlimit(RLIMIT_NOFILE, &old);
+        };
+        QTimer::singleShot(500, freeAll);
+
+        auto phones = fromAnotherThread([&] {
+            auto client = ControlClient::connect(socketPath());
+            return client ? client->phones() : fail(client.error().reason);
+        });
+        freeAll();
+        ASSERT_TRUE(phones) << phones.error();
+        EXPECT_EQ(*phones, m_handler.m_phones);
+
+        auto again = fromAnotherThread([&] {
+            auto client = ControlClient::connect(socketPath());
+            return client ? client->forget("A1") : fail(client.error().reason);
+        });
+        ASSERT_TRUE(again) << again.error();
+        EXPECT_TRUE(*again);
     }
 
     TEST_F(ControlSocketTest, AnotherUsersConnectionIsDroppedUnanswered)

@@ -14,7 +14,11 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <filesystem>
 #include <set>
+#include <sys/file.h>
+#include <unistd.h>
 
 namespace tessil {
 namespace {
@@ -235,6 +239,36 @@ namespace {
         EXPECT_EQ(none.out, "");
         EXPECT_EQ(none.err, "No paired phones.\n");
         stop(*instance, SIGINT);
+    }
+
+    TEST_F(TessilCommandTest, CommandsChangeNothingWhenAnInstanceHoldsTheLockButDoesNotAnswer)
+    {
+        storePhones(json { { "id-a", "Anna" } });
+        // An instance that is starting, or cannot take connections: its lock is held, no socket answers.
+        const auto folder = m_scratch.path() / "run/tessil";
+        std::filesystem::create_directories(folder);
+        std::filesystem::permissions(folder, std::filesystem::perms::owner_all);
+        const std::string socket = (folder / "control").string();
+        int lock = ::open((socket + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+        ASSERT_GE(lock, 0);
+        ASSERT_EQ(::flock(lock, LOCK_EX | LOCK_NB), 0);
+
+        const std::string said
+            = "tessil: an instance is running but does not answer on " + socket + "; nothing was done (try again)\n";
+        for (const QStringList& arguments : { QStringList { "forget", "id-a" }, QStringList { "forget", "--all" },
+                 QStringList { "phones" }, QStringList { "approve" } }) {
+            SCOPED_TRACE(arguments.join(' ').toStdString());
+            auto outcome = run(arguments);
+            EXPECT_EQ(outcome.status, 1);
+            EXPECT_EQ(outcome.out, "");
+            EXPECT_EQ(outcome.err, said);
+        }
+        EXPECT_EQ(storedPhones(), (json { { "id-a", "Anna" } }));
+        EXPECT_TRUE(hasKey("id-a"));
+
+        ::close(lock);
+        EXPECT_EQ(run({ "forget", "id-a" }).status, 0);
+        EXPECT_EQ(storedPhones(), json::object());
     }
 
     TEST_F(TessilCommandTest, PairingIsAnsweredOnTheTerminal)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "MemoryKeyStore.h"
 
+#include <algorithm>
 #include <chrono>
 #include <thread>
 #include <vector>
@@ -66,6 +67,23 @@ bool MemoryKeyStore::empty()
 {
     std::lock_guard lock(m_mutex);
     return m_items.empty();
+}
+
+std::vector<std::string> MemoryKeyStore::keepOnly(std::string_view service, const std::vector<std::string>& keep)
+{
+    Call call(*this);
+    std::lock_guard lock(m_mutex);
+    std::vector<std::string> present;
+    std::erase_if(items, [&](const auto& entry) {
+        const auto& [itemService, account, group] = entry.first;
+        if (itemService != service || !group.empty())
+            return false;
+        if (std::find(keep.begin(), keep.end(), account) == keep.end())
+            return true;
+        present.push_back(account);
+        return false;
+    });
+    return present;
 }
 
 } // namespace tessil

@@ -7,8 +7,12 @@
 
 #include <QUdpSocket>
 
+#include <arpa/inet.h>
 #include <atomic>
 #include <functional>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -184,6 +188,34 @@ namespace {
         send(motion(2, 80));
         send(motion(1, 16, 0, 0, 0, 9));
         EXPECT_EQ(eventsOnceThereAre(2), (std::vector<Event> { movedTo(101, 100), movedTo(103, 100) }));
+    }
+
+    // 100,000 datagrams of a session id that is not registered, sent as fast as the loopback takes them, with a
+    // phone's 200 moves among them: the phone loses none.
+    TEST_F(ReceiverTest, AFloodOfForeignDatagramsCostsThePhoneNoMotion)
+    {
+        const int stranger = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        ASSERT_GE(stranger, 0);
+        sockaddr_in to {};
+        to.sin_family = AF_INET;
+        to.sin_port = htons(port);
+        to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        Bytes junk = motion(1, 8, 0, 0, 0, 0xeeee);
+        constexpr int junkCount = 100000, every = 500;
+        std::uint64_t counter = 0;
+        for (int i = 1; i <= junkCount; ++i) {
+            junk[FastWire::size - 1] = std::uint8_t(i);
+            ::sendto(stranger, junk.data(), junk.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+            if (i % every == 0) {
+                ++counter;
+                send(motion(counter, counter % 2 ? 8 : -8));
+            }
+        }
+        ::close(stranger);
+        const std::size_t moves = junkCount / every;
+        EXPECT_TRUE(waitUntil([&] { return thread.events.events().size() >= moves; }, std::chrono::seconds(5)));
+        settle();
+        EXPECT_EQ(thread.events.events().size(), moves);
     }
 
     struct Ping : ReceiverTest, testing::WithParamInterface<QHostAddress::SpecialAddress> {

@@ -99,6 +99,25 @@ namespace {
         for (const auto& entry : fs::directory_iterator(keyFile.parent_path()))
             files += entry.is_regular_file();
         EXPECT_EQ(files, 2u) << "the key and the stray file only";
+
+        // Tidying at start removes the stray file, in a group's folder too, and nothing else.
+        for (const fs::path& entry : entriesUnder(m_root)) {
+            if (fs::is_directory(entry))
+                std::ofstream(entry / ".tmp-fedcba9876543210") << "a key being written";
+        }
+        m_store.tidy(service);
+        for (const auto& entry : fs::recursive_directory_iterator(m_root))
+            EXPECT_FALSE(entry.path().filename().native().starts_with(".tmp-")) << entry.path();
+        EXPECT_EQ(m_store.get(service, "phone"), old);
+        EXPECT_EQ(m_store.get(service, "phone", "group"), old);
+    }
+
+    TEST_F(FileKeyStoreTest, LongAccountsHaveNamesThatFit)
+    {
+        for (std::size_t size : { 127u, 128u, 2000u })
+            ASSERT_TRUE(m_store.set(toBytes(std::to_string(size)), service, std::string(size, 'x'))) << size;
+        for (const fs::path& entry : entriesUnder(m_root))
+            EXPECT_LE(entry.filename().native().size(), 255u) << entry;
     }
 
     TEST_F(FileKeyStoreTest, NoNameLeavesTheRoot)

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 #include <tuple>
@@ -23,33 +24,43 @@ namespace {
             get,
             remove,
             migrate,
+            keepOnly,
             reopen,
         } op;
         std::string account; // the target group for migrate
         std::optional<std::string> group;
         std::optional<Bytes> value; // set: what to write; get: what must come back, nullopt for nothing
         std::string service = "main";
+        // keepOnly: the accounts kept, and those of them that must be reported present.
+        std::vector<std::string> keep, present;
     };
 
     Step put(std::string account, Bytes value, std::optional<std::string> group = {})
     {
-        return { Step::Op::set, std::move(account), std::move(group), std::move(value) };
+        return { Step::Op::set, std::move(account), std::move(group), std::move(value), "main", {}, {} };
     }
     Step expect(std::string account, std::optional<Bytes> value, std::optional<std::string> group = {})
     {
-        return { Step::Op::get, std::move(account), std::move(group), std::move(value) };
+        return { Step::Op::get, std::move(account), std::move(group), std::move(value), "main", {}, {} };
     }
     Step drop(std::string account, std::optional<std::string> group = {})
     {
-        return { Step::Op::remove, std::move(account), std::move(group), {} };
+        return { Step::Op::remove, std::move(account), std::move(group), {}, "main", {}, {} };
     }
     Step migrateTo(std::string group)
     {
-        return { Step::Op::migrate, std::move(group), {}, {} };
+        return { Step::Op::migrate, std::move(group), {}, {}, "main", {}, {} };
+    }
+    Step keepOnly(std::vector<std::string> keep, std::vector<std::string> present)
+    {
+        Step step { Step::Op::keepOnly, {}, {}, {}, "main", {}, {} };
+        step.keep = std::move(keep);
+        step.present = std::move(present);
+        return step;
     }
     Step reopen()
     {
-        return { Step::Op::reopen, {}, {}, {} };
+        return { Step::Op::reopen, {}, {}, {}, "main", {}, {} };
     }
     Step inService(std::string service, Step step)
     {
@@ -112,6 +123,24 @@ namespace {
                 expect("a", toBytes("a plain")), expect("b", toBytes("b plain")),
                 expect("c", toBytes("c elsewhere"), "elsewhere") } },
         { "MigrateOfAnEmptyServiceIsHarmless", { migrateTo("to"), expect("a", nothing, "to") } },
+        // Hex names of 254, 256 and 4,000 characters: the last two do not fit in a file name.
+        { "LongAccounts",
+            { put(std::string(127, 'a'), toBytes("127")), put(std::string(128, 'a'), toBytes("128")),
+                put(std::string(2000, 'a'), toBytes("2000")), reopen(), expect(std::string(127, 'a'), toBytes("127")),
+                expect(std::string(128, 'a'), toBytes("128")), expect(std::string(2000, 'a'), toBytes("2000")),
+                migrateTo(std::string(2000, 'g')),
+                expect(std::string(2000, 'a'), toBytes("2000"), std::string(2000, 'g')),
+                expect(std::string(128, 'a'), toBytes("128"), std::string(2000, 'g')),
+                keepOnly({ std::string(127, 'a'), std::string(2000, 'a'), "absent" },
+                    { std::string(127, 'a'), std::string(2000, 'a') }),
+                expect(std::string(128, 'a'), nothing), expect(std::string(2000, 'a'), toBytes("2000")),
+                drop(std::string(2000, 'a')), expect(std::string(2000, 'a'), nothing),
+                expect(std::string(2000, 'a'), toBytes("2000"), std::string(2000, 'g')) } },
+        { "KeepOnlyLeavesGroupsAndOtherServices",
+            { put("a", toBytes("a")), put("b", toBytes("b")), put("", toBytes("empty")), put("c", toBytes("c"), "to"),
+                inService("other", put("d", toBytes("d"))), keepOnly({ "b", "x" }, { "b" }), expect("a", nothing),
+                expect("", nothing), expect("b", toBytes("b")), expect("c", toBytes("c"), "to"),
+                inService("other", expect("d", toBytes("d"))), keepOnly({}, {}), expect("b", nothing) } },
     };
 
     struct Backend {
@@ -175,6 +204,14 @@ namespace {
             case Step::Op::migrate:
                 store->migrate(service, step.account);
                 break;
+            case Step::Op::keepOnly: {
+                auto present = store->keepOnly(service, step.keep);
+                std::sort(present.begin(), present.end());
+                auto expected = step.present;
+                std::sort(expected.begin(), expected.end());
+                EXPECT_EQ(present, expected);
+                break;
+            }
             case Step::Op::reopen:
                 store = backend.make(scratch.path());
                 ASSERT_TRUE(store);

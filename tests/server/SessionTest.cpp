@@ -54,6 +54,8 @@ namespace {
             ASSERT_TRUE(waitUntil(
                 [&] { return listener.hasPendingConnections() && client.state() == QAbstractSocket::ConnectedState; }));
             QObject::connect(&client, &QTcpSocket::readyRead, [this] {
+                if (!clientReads)
+                    return;
                 auto data = client.readAll();
                 received.insert(received.end(), data.begin(), data.end());
             });
@@ -66,7 +68,12 @@ namespace {
                         if (onRecord)
                             onRecord(record);
                     },
-                .message = [this](const Message& message) { messages.push_back(message); },
+                .message =
+                    [this](const Message& message) {
+                        messages.push_back(message);
+                        if (onMessage)
+                            onMessage(message);
+                    },
                 .closed = [this] { ++closes; },
             });
         }
@@ -91,12 +98,14 @@ namespace {
         QTcpSocket client;
         std::unique_ptr<Session> session;
         std::function<void(const Handshake&)> onRecord;
+        std::function<void(const Message&)> onMessage;
         std::vector<Handshake> records;
         std::vector<Message> messages;
         std::size_t messagesWhenInstalled = 0;
         int closes = 0;
         Bytes received;
         bool clientClosed = false;
+        bool clientReads = true;
         // The phone's side of the frame stream.
         FrameSealer phoneSealer { key(1) };
         FrameOpener phoneOpener { key(2), Session::maxFrame };
@@ -237,6 +246,72 @@ namespace {
         EXPECT_EQ(thens, 4);
         EXPECT_EQ(dones, 3);
         ASSERT_TRUE(waitUntil([&] { return clientClosed; }));
+    }
+
+    // The phone asks for a 20 KB answer 2,000 times (40 MB of answers) and reads none of them.
+    TEST_F(SessionTest, StopsReadingWhileItsAnswersAreUnreadAndGoesOnOnceTheyAre)
+    {
+        installOnReveal();
+        clientReads = false;
+        client.setReadBufferSize(16384);
+        const std::string answer(20000, 'c');
+        onMessage = [&](const Message&) { session->send(msg::Clipboard { .value = answer }); };
+        constexpr std::size_t requests = 2000;
+        Bytes flood = concat({ line(hello), line(reveal) });
+        for (std::size_t i = 0; i < requests; ++i) {
+            const Bytes frame = *phoneSealer.seal(*Wire::encode(msg::ClipboardRequest {}));
+            flood.insert(flood.end(), frame.begin(), frame.end());
+        }
+        write(flood);
+
+        // The answers fill the system's buffers, then the session's own up to its mark, and there it waits.
+        std::size_t handled = 0;
+        ASSERT_TRUE(waitUntil([&] {
+            if (session->unsent() <= Session::readingStopsAbove)
+                return false;
+            const std::size_t before = messages.size();
+            drainEvents();
+            handled = messages.size();
+            return handled == before;
+        }));
+        EXPECT_LT(handled, requests);
+        EXPECT_LE(session->unsent(), Session::readingStopsAbove + answer.size() + 100);
+        EXPECT_EQ(closes, 0);
+
+        // Read, every request is answered.
+        std::size_t answers = 0;
+        auto readAnswers = [&] {
+            auto data = client.readAll();
+            auto opened = phoneOpener.append(asBytes(std::string_view(data.constData(), std::size_t(data.size()))));
+            ASSERT_TRUE(opened);
+            answers += opened->size();
+        };
+        QObject::connect(&client, &QTcpSocket::readyRead, readAnswers);
+        readAnswers();
+        ASSERT_TRUE(waitUntil([&] { return answers == requests; }, std::chrono::seconds(60)))
+            << answers << " answers, " << messages.size() << " requests handled";
+        EXPECT_EQ(closes, 0);
+    }
+
+    TEST_F(SessionTest, ClosesWhenOutputThatIsNotReadPassesItsCap)
+    {
+        installOnReveal();
+        clientReads = false;
+        client.setReadBufferSize(16384);
+        write(concat({ line(hello), line(reveal) }));
+        ASSERT_TRUE(waitUntil([&] { return session->sealed(); }));
+        int dones = 0;
+        std::size_t sent = 0;
+        while (!session->closed() && sent < 200 * 1024 * 1024) {
+            session->send(msg::Clipboard { .value = std::string(100000, 'c') }, [&] { ++dones; });
+            sent += 100000;
+            EXPECT_LE(session->unsent(), Session::maxUnsent);
+            drainEvents();
+        }
+        EXPECT_TRUE(session->closed());
+        EXPECT_EQ(closes, 1);
+        EXPECT_EQ(std::size_t(dones) * 100000, sent) << "every completion ran";
+        EXPECT_LT(sent, std::size_t(64 * 1024 * 1024)) << "the system's buffers and the cap are all it took";
     }
 
     TEST_F(SessionTest, ReadsTheLastBytesBeforeClosingAtTheEndOfTheStream)

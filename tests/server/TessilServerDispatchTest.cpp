@@ -3,6 +3,9 @@
 
 #include "core/Text.h"
 
+#include <algorithm>
+#include <fstream>
+#include <iostream>
 #include <thread>
 
 namespace tessil {
@@ -313,6 +316,57 @@ namespace {
         const int stops = nowPlaying.stops;
         carryOut(*phone, msg::NowPlayingWatch { .value = false });
         EXPECT_EQ(nowPlaying.stops, stops + 1) << "a phone that did not watch still stops an idle probe";
+    }
+
+    std::size_t residentBytes()
+    {
+        std::ifstream status("/proc/self/status");
+        std::string line;
+        while (std::getline(status, line)) {
+            if (line.starts_with("VmRSS:"))
+                return std::stoul(line.substr(6)) * 1024;
+        }
+        return 0;
+    }
+
+    // A paired phone asks 5,000 times for a 200 KB clipboard and reads none of the answers (a gigabyte of
+    // them); another phone is answered all the while, and the computer's memory stays within 64 MB of where
+    // it was.
+    TEST_F(Dispatch, APhoneThatDoesNotReadIsNoLongerAnsweredAndCostsBoundedMemory)
+    {
+        auto other = pair("phone-2", "Other Phone");
+        std::string large;
+        for (int i = 0; i < 50000; ++i)
+            large += "\U0001F600";
+        clipboard.held = large;
+        const std::size_t before = residentBytes();
+        auto timedRoundTrip = [&] {
+            const auto start = std::chrono::steady_clock::now();
+            EXPECT_TRUE(other->roundTrip());
+            return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+        };
+        std::vector<double> quiet;
+        for (int i = 0; i < 10; ++i)
+            quiet.push_back(timedRoundTrip());
+
+        phone->stopReading();
+        for (int i = 0; i < 5000; ++i)
+            phone->send(msg::ClipboardRequest {});
+        phone->settle();
+        std::size_t peak = 0;
+        std::vector<double> roundTrips;
+        for (int i = 0; i < 50; ++i) {
+            roundTrips.push_back(timedRoundTrip());
+            peak = std::max(peak, residentBytes());
+        }
+        EXPECT_FALSE(phone->closed) << "a phone that is slow to read is not cut off for it";
+        EXPECT_LT(peak, before + 64 * 1024 * 1024) << "resident memory grew from " << before << " to " << peak;
+        std::sort(roundTrips.begin(), roundTrips.end());
+        std::sort(quiet.begin(), quiet.end());
+        std::cout << "[          ] resident memory " << before / 1048576 << " MB before, at most " << peak / 1048576
+                  << " MB during; the other phone's round trip (a 200 KB answer): median " << quiet[quiet.size() / 2]
+                  << " ms alone, " << roundTrips[roundTrips.size() / 2] << " ms during, slowest " << roundTrips.back()
+                  << " ms\n";
     }
 
 } // namespace

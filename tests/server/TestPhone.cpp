@@ -72,6 +72,12 @@ void TestPhone::sendRaw(ByteView bytes)
     m_socket->write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
 }
 
+void TestPhone::stopReading()
+{
+    m_reading = false;
+    m_socket->setReadBufferSize(16384);
+}
+
 void TestPhone::settle()
 {
     m_socket->flush();
@@ -161,6 +167,8 @@ std::size_t TestPhone::count(std::size_t index) const
 
 void TestPhone::read()
 {
+    if (!m_reading)
+        return;
     const QByteArray data = m_socket->readAll();
     ByteView bytes(reinterpret_cast<const std::uint8_t*>(data.data()), static_cast<std::size_t>(data.size()));
     if (m_opener) {

@@ -31,6 +31,8 @@ public:
     // Connects from the address, which must be a loopback one.
     [[nodiscard]] bool connect(std::uint16_t port, const QHostAddress& from = QHostAddress::LocalHost);
     void disconnect();
+    // Leaves what the computer sends unread (in the system's buffers) until reading resumes.
+    void stopReading();
 
     void sendRaw(ByteView bytes);
     // Hands what was written to the system, and lets the computer's side read it.
@@ -78,6 +80,7 @@ private:
     std::size_t count(std::size_t index) const;
 
     std::unique_ptr<QTcpSocket> m_socket;
+    bool m_reading = true;
     LineBuffer m_lines { 1 << 20 };
     std::optional<FrameSealer> m_sealer;
     std::optional<FrameOpener> m_opener;

@@ -4,11 +4,16 @@
 #include "platform/desktop/UniqueFd.h"
 #include "platform/desktop/XdgDirectories.h"
 
+#include <openssl/evp.h>
+
 #include <algorithm>
+#include <array>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <dirent.h>
 #include <fcntl.h>
+#include <map>
 #include <sys/random.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -23,21 +28,35 @@ namespace {
     constexpr off_t maxValueSize = 64 * 1024;
     constexpr std::string_view groupPrefix = "group-";
     constexpr std::string_view tempPrefix = ".tmp-";
+    constexpr std::string_view hashedPrefix = "sha256-";
 
     using Fd = UniqueFd;
 
-    std::string hexName(std::string_view text)
+    std::string hexOf(std::string_view text)
+    {
+        static constexpr char digits[] = "0123456789abcdef";
+        std::string hex;
+        hex.reserve(text.size() * 2);
+        for (unsigned char c : text) {
+            hex += digits[c >> 4];
+            hex += digits[c & 0xf];
+        }
+        return hex;
+    }
+
+    // The name of a text in a folder: its hex while that fits in room characters, else its digest's.
+    std::string hexName(std::string_view text, std::size_t room = NAME_MAX)
     {
         if (text.empty())
             return "-";
-        static constexpr char digits[] = "0123456789abcdef";
-        std::string name;
-        name.reserve(text.size() * 2);
-        for (unsigned char c : text) {
-            name += digits[c >> 4];
-            name += digits[c & 0xf];
-        }
-        return name;
+        if (text.size() * 2 <= room)
+            return hexOf(text);
+        std::array<std::uint8_t, 32> digest {};
+        unsigned int size = 0;
+        if (EVP_Digest(text.data(), text.size(), digest.data(), &size, EVP_sha256(), nullptr) != 1
+            || size != digest.size())
+            std::abort();
+        return std::string(hashedPrefix) + hexOf(asText(digest));
     }
 
     std::optional<std::string> textOfName(std::string_view name)
@@ -67,7 +86,17 @@ namespace {
     {
         if (!group || group->empty())
             return std::nullopt;
-        return std::string(groupPrefix) + hexName(*group);
+        return std::string(groupPrefix) + hexName(*group, NAME_MAX - groupPrefix.size());
+    }
+
+    // Whether the name is one that hexName gives.
+    bool isItemName(std::string_view name)
+    {
+        if (name.starts_with(hashedPrefix)) {
+            auto digest = textOfName(name.substr(hashedPrefix.size()));
+            return digest && digest->size() == 32;
+        }
+        return textOfName(name).has_value();
     }
 
     // Makes the missing folders of the path, as private ones; folders that exist are left as they are.
@@ -184,6 +213,8 @@ namespace {
             ::close(copy);
             return names;
         }
+        // The copy shares the folder's read position, which an earlier listing left at the end.
+        ::rewinddir(listing);
         while (const dirent* entry = ::readdir(listing)) {
             std::string_view name = entry->d_name;
             if (name != "." && name != "..")
@@ -192,6 +223,32 @@ namespace {
         ::closedir(listing);
         std::sort(names.begin(), names.end());
         return names;
+    }
+
+    // The folder of the service's items in the group; made, when create is set, as private folders.
+    Fd itemFolder(const std::string& root, std::string_view service, std::optional<std::string_view> group, bool create)
+    {
+        if (create)
+            makeFolders(root);
+        Fd rootFolder(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (!rootFolder || (create && !makePrivate(rootFolder)))
+            return {};
+        Fd folder = openFolder(rootFolder, hexName(service), create);
+        if (auto groupName = groupOf(group); folder && groupName)
+            folder = openFolder(folder, *groupName, create);
+        return folder;
+    }
+
+    // Removes the temporary files of one folder.
+    void removeTemporaries(const Fd& folder)
+    {
+        bool removed = false;
+        for (const std::string& name : namesIn(folder)) {
+            if (name.starts_with(tempPrefix))
+                removed |= ::unlinkat(folder.get(), name.c_str(), 0) == 0;
+        }
+        if (removed)
+            ::fsync(folder.get());
     }
 
 } // namespace
@@ -210,25 +267,14 @@ bool FileKeyStore::set(
 {
     if (value.size() > std::size_t(maxValueSize))
         return false;
-    makeFolders(m_root);
-    Fd root(::open(m_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!root || !makePrivate(root))
-        return false;
-    Fd folder = openFolder(root, hexName(service), true);
-    if (auto groupName = groupOf(group); folder && groupName)
-        folder = openFolder(folder, *groupName, true);
+    Fd folder = itemFolder(m_root, service, group, true);
     return folder && replaceFile(folder, hexName(account), value);
 }
 
 std::optional<Bytes> FileKeyStore::get(
     std::string_view service, std::string_view account, std::optional<std::string_view> group)
 {
-    Fd root(::open(m_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!root)
-        return std::nullopt;
-    Fd folder = openFolder(root, hexName(service), false);
-    if (auto groupName = groupOf(group); folder && groupName)
-        folder = openFolder(folder, *groupName, false);
+    Fd folder = itemFolder(m_root, service, group, false);
     if (!folder)
         return std::nullopt;
     return readFile(folder, hexName(account));
@@ -236,51 +282,85 @@ std::optional<Bytes> FileKeyStore::get(
 
 void FileKeyStore::remove(std::string_view service, std::string_view account, std::optional<std::string_view> group)
 {
-    Fd root(::open(m_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!root)
-        return;
-    Fd folder = openFolder(root, hexName(service), false);
-    if (auto groupName = groupOf(group); folder && groupName)
-        folder = openFolder(folder, *groupName, false);
+    Fd folder = itemFolder(m_root, service, group, false);
     if (folder && ::unlinkat(folder.get(), hexName(account).c_str(), 0) == 0)
         ::fsync(folder.get());
 }
 
 void FileKeyStore::migrate(std::string_view service, std::string_view toGroup)
 {
-    Fd root(::open(m_root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!root)
-        return;
-    Fd serviceFolder = openFolder(root, hexName(service), false);
+    Fd serviceFolder = itemFolder(m_root, service, std::nullopt, false);
     if (!serviceFolder)
         return;
+    const std::optional<std::string> target = groupOf(toGroup);
 
-    // Items without a group first, then those of each group; temporary files and strangers are passed over.
-    std::vector<std::pair<std::string, std::string>> items; // group, account
-    std::vector<std::string> groups;
+    // Items without a group first, then those of each group; temporary files and strangers are passed over. An
+    // item's file name stands for its account whichever form it has, so items are copied by name.
+    std::vector<Fd> groups;
     for (const std::string& name : namesIn(serviceFolder)) {
-        if (name.starts_with(groupPrefix)) {
-            if (auto group = textOfName(std::string_view(name).substr(groupPrefix.size())); group && !group->empty())
-                groups.push_back(std::move(*group));
-        } else if (auto account = textOfName(name)) {
-            items.emplace_back(std::string(), std::move(*account));
+        const std::string_view rest = std::string_view(name).substr(std::min(name.size(), groupPrefix.size()));
+        if (name.starts_with(groupPrefix) && name != target && rest != "-" && isItemName(rest)) {
+            if (Fd groupFolder = openFolder(serviceFolder, name, false))
+                groups.push_back(std::move(groupFolder));
         }
     }
-    for (const std::string& group : groups) {
-        Fd groupFolder = openFolder(serviceFolder, *groupOf(group), false);
-        if (!groupFolder)
-            continue;
-        for (const std::string& name : namesIn(groupFolder)) {
-            if (auto account = textOfName(name))
-                items.emplace_back(group, std::move(*account));
-        }
-    }
+    std::vector<const Fd*> sources;
+    if (target)
+        sources.push_back(&serviceFolder);
+    for (const Fd& groupFolder : groups)
+        sources.push_back(&groupFolder);
 
-    for (const auto& [group, account] : items) {
-        if (group == toGroup || get(service, account, toGroup))
+    Fd targetFolder;
+    for (const Fd* source : sources) {
+        for (const std::string& name : namesIn(*source)) {
+            if (!isItemName(name))
+                continue;
+            if (!targetFolder)
+                targetFolder = itemFolder(m_root, service, toGroup, true);
+            if (!targetFolder)
+                return;
+            if (readFile(targetFolder, name))
+                continue;
+            if (auto value = readFile(*source, name))
+                replaceFile(targetFolder, name, *value);
+        }
+    }
+}
+
+std::vector<std::string> FileKeyStore::keepOnly(std::string_view service, const std::vector<std::string>& keep)
+{
+    Fd folder = itemFolder(m_root, service, std::nullopt, false);
+    if (!folder)
+        return {};
+    std::map<std::string, std::string> kept; // file name to account
+    for (const std::string& account : keep)
+        kept.emplace(hexName(account), account);
+    std::vector<std::string> present;
+    bool removed = false;
+    for (const std::string& name : namesIn(folder)) {
+        if (!isItemName(name))
             continue;
-        if (auto value = get(service, account, group))
-            set(*value, service, account, toGroup);
+        if (auto account = kept.find(name); account != kept.end())
+            present.push_back(account->second);
+        else
+            removed |= ::unlinkat(folder.get(), name.c_str(), 0) == 0;
+    }
+    if (removed)
+        ::fsync(folder.get());
+    return present;
+}
+
+void FileKeyStore::tidy(std::string_view service)
+{
+    Fd serviceFolder = itemFolder(m_root, service, std::nullopt, false);
+    if (!serviceFolder)
+        return;
+    removeTemporaries(serviceFolder);
+    for (const std::string& name : namesIn(serviceFolder)) {
+        if (!name.starts_with(groupPrefix))
+            continue;
+        if (Fd groupFolder = openFolder(serviceFolder, name, false))
+            removeTemporaries(groupFolder);
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include <libsecret/secret.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <memory>
 #include <sys/stat.h>
@@ -214,6 +215,33 @@ void SecretServiceKeyStore::migrate(std::string_view service, std::string_view t
         const auto* data = reinterpret_cast<const std::uint8_t*>(secret_value_get(secret.get(), &length));
         set(ByteView(data, length), service, account, toGroup);
     }
+}
+
+std::vector<std::string> SecretServiceKeyStore::keepOnly(std::string_view service, const std::vector<std::string>& keep)
+{
+    if (!carriable(service))
+        return {};
+    const std::string serviceText(service);
+    GError* error = nullptr;
+    RetrievablesPtr items(secret_password_search_sync(
+        schema(), SECRET_SEARCH_ALL, nullptr, &error, "service", serviceText.c_str(), "group", "", nullptr));
+    ErrorPtr owned(error);
+    if (error)
+        return {};
+    std::vector<std::string> present, unlisted;
+    for (GList* node = items.get(); node; node = node->next) {
+        TablePtr attributes(secret_retrievable_get_attributes(SECRET_RETRIEVABLE(node->data)));
+        const auto* account = static_cast<const char*>(g_hash_table_lookup(attributes.get(), "account"));
+        if (!account)
+            continue;
+        if (std::find(keep.begin(), keep.end(), account) == keep.end())
+            unlisted.emplace_back(account);
+        else if (std::find(present.begin(), present.end(), account) == present.end())
+            present.emplace_back(account);
+    }
+    for (const std::string& account : unlisted)
+        remove(service, account);
+    return present;
 }
 
 std::string SecretServiceKeyStore::description() const
