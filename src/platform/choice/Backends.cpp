@@ -16,6 +16,12 @@
 #include "platform/x11/X11ScreenStreamer.h"
 #include "platform/x11/X11TrustProvider.h"
 #endif
+#ifdef TESSIL_WITH_WAYLAND
+#include "platform/wayland/WaylandConnection.h"
+#include "platform/wayland/WaylandEventService.h"
+#include "platform/wayland/WaylandKeyMapSource.h"
+#include "platform/wayland/WaylandTrustProvider.h"
+#endif
 #ifdef TESSIL_WITH_AVAHI
 #include "platform/avahi/AvahiAdvertiser.h"
 #endif
@@ -48,6 +54,12 @@ namespace {
         MediaPlayerProbe m_probe { m_players, m_art };
     };
 
+    // What the Wayland set does not do yet, as the status line says it.
+    [[maybe_unused]] std::string notYetOnWayland(const std::string& service)
+    {
+        return service + " is not available on Wayland in this version";
+    }
+
 } // namespace
 
 ThreadedInputQueue::Backends makeInputBackends(const PlatformChoice& choice, InputOptions options)
@@ -60,6 +72,19 @@ ThreadedInputQueue::Backends makeInputBackends(const PlatformChoice& choice, Inp
             .events
             = [options] { return std::make_unique<X11EventService>(options.scrollPixelsPerNotch, options.command); },
             .actions = [](EventService& events) { return std::make_unique<X11DesktopActions>(events); },
+        };
+    }
+#endif
+#ifdef TESSIL_WITH_WAYLAND
+    if (choice.platform == Platform::wayland) {
+        // Without a compositor that offers the virtual devices the service posts nothing and says which
+        // protocol is missing; it connects again once the compositor can be reached.
+        return {
+            .events =
+                [options] {
+                    return std::make_unique<WaylandEventService>(options.scrollPixelsPerNotch, options.command);
+                },
+            .actions = [](EventService&) { return std::make_unique<NoneDesktopActions>(); },
         };
     }
 #endif
@@ -76,6 +101,10 @@ std::unique_ptr<KeyMapSource> makeKeyMapSource(const PlatformChoice& choice)
     if (choice.platform == Platform::x11)
         return std::make_unique<X11KeyMapSource>();
 #endif
+#ifdef TESSIL_WITH_WAYLAND
+    if (choice.platform == Platform::wayland)
+        return std::make_unique<WaylandKeyMapSource>();
+#endif
     return std::make_unique<NoneKeyMapSource>(choice.whyNone());
 }
 
@@ -84,6 +113,10 @@ std::unique_ptr<TrustProvider> makeTrustProvider(const PlatformChoice& choice)
 #ifdef TESSIL_WITH_X11
     if (choice.platform == Platform::x11)
         return std::make_unique<X11TrustProvider>();
+#endif
+#ifdef TESSIL_WITH_WAYLAND
+    if (choice.platform == Platform::wayland)
+        return std::make_unique<WaylandTrustProvider>();
 #endif
     return std::make_unique<NoneTrustProvider>(choice.whyNone());
 }
@@ -94,6 +127,8 @@ std::unique_ptr<RunningApps> makeRunningApps(const PlatformChoice& choice)
     if (choice.platform == Platform::x11)
         return std::make_unique<X11RunningApps>();
 #endif
+    if (choice.platform == Platform::wayland)
+        return std::make_unique<NoneRunningApps>(notYetOnWayland("the list of running applications"));
     return std::make_unique<NoneRunningApps>(choice.whyNone());
 }
 
@@ -107,6 +142,8 @@ std::unique_ptr<Clipboard> makeClipboard(const PlatformChoice& choice, const std
         return std::make_unique<QtClipboard>();
     }
 #endif
+    if (choice.platform == Platform::wayland)
+        return std::make_unique<NoneClipboard>(notYetOnWayland("the clipboard"));
     (void)whyNoDisplay;
     return std::make_unique<NoneClipboard>(choice.whyNone());
 }
@@ -127,6 +164,8 @@ std::unique_ptr<ScreenStreamer> makeScreenStreamer(const PlatformChoice& choice)
     if (choice.platform == Platform::x11)
         return makeX11ScreenStreamer();
 #endif
+    if (choice.platform == Platform::wayland)
+        return std::make_unique<NoneScreenStreamer>(notYetOnWayland("watching the screen"));
     return std::make_unique<NoneScreenStreamer>(choice.whyNone());
 }
 
@@ -150,6 +189,16 @@ DisplayProbe DisplayProbe::open(const PlatformChoice& choice)
             return probe;
         }
         probe.m_connection = std::shared_ptr<xcb_connection_t>(display->connection.release(), XcbDisconnect());
+        return probe;
+    }
+#endif
+#ifdef TESSIL_WITH_WAYLAND
+    if (choice.platform == Platform::wayland) {
+        auto connection = WaylandConnection::open();
+        if (!connection)
+            probe.m_whyNoDisplay = connection.error();
+        else
+            probe.m_connection = std::shared_ptr<WaylandConnection>(std::move(*connection));
         return probe;
     }
 #endif
