@@ -32,10 +32,12 @@ namespace {
     protected:
         void SetUp() override
         {
+            service = std::make_unique<WaylandEventService>(15, command);
             ASSERT_EQ(service->whyUnavailable(), "");
             // Until the seat has both devices, wev has nothing to receive them with.
-            ASSERT_TRUE(wev.waitUntilReady([&] { service->postPointer(PointerEvent::moved, { 640, 360 }, 0, 0); }))
-                << "wev never got the pointer and the keyboard";
+            ASSERT_TRUE(wev.waitUntilReady([&] {
+                service->postPointer(PointerEvent::moved, { 640, 360 }, 0, 0);
+            })) << "wev never got the pointer and the keyboard";
             mark = wev.events().size();
         }
 
@@ -67,7 +69,8 @@ namespace {
             return text;
         }
 
-        std::unique_ptr<WaylandEventService> service = std::make_unique<WaylandEventService>();
+        CommandKey command = CommandKey::control;
+        std::unique_ptr<WaylandEventService> service;
         WevRecorder wev;
         std::size_t mark = 0;
     };
@@ -126,11 +129,16 @@ namespace {
         service->postScroll(-14, 0);
         settle();
         std::vector<std::string> steps;
+        std::vector<std::string> values;
         for (const auto& event : wev.of("wl_pointer", mark)) {
-            if (event.name == "axis_discrete")
+            // wev prints axis_discrete under the name of axis_stop.
+            if (event.text.find("discrete: ") != std::string::npos)
                 steps.push_back(event.field("axis") + " " + event.field("discrete"));
+            else if (event.name == "axis")
+                values.push_back(event.field("value"));
         }
         EXPECT_EQ(steps, (std::vector<std::string> { "0 (vertical) -1", "0 (vertical) -1", "1 (horizontal) 2" }));
+        EXPECT_EQ(values, (std::vector<std::string> { "-15.000000", "-15.000000", "30.000000" }));
     }
 
     TEST_F(WaylandEventServiceTest, TextArrivesExactlyWhateverTheLayoutLacks)
@@ -151,14 +159,14 @@ namespace {
         std::vector<std::string> held;
     };
 
-    class WaylandShortcutTest : public WaylandEventServiceTest,
-                                public ::testing::WithParamInterface<ShortcutCase> { };
+    class WaylandShortcutTest : public WaylandEventServiceTest, public ::testing::WithParamInterface<ShortcutCase> {
+    protected:
+        WaylandShortcutTest() { command = GetParam().command; }
+    };
 
     TEST_P(WaylandShortcutTest, HoldTheirModifiersAroundTheKey)
     {
         const auto& tested = GetParam();
-        service = std::make_unique<WaylandEventService>(15, tested.command);
-        ASSERT_EQ(service->whyUnavailable(), "");
         service->typeScalar(U'c', tested.modifiers);
         settle();
         std::string depressed;
@@ -166,7 +174,8 @@ namespace {
         for (const auto& event : wev.of("wl_keyboard", mark)) {
             if (event.name == "modifiers")
                 depressed = event.field("depressed");
-            else if (event.name == "key" && event.text.find("sym: c ") != std::string::npos
+            else if (event.name == "key"
+                && (event.text.find("sym: c ") != std::string::npos || event.text.find("sym: C ") != std::string::npos)
                 && event.field("state").rfind("1", 0) == 0)
                 heldAtKey = depressed;
         }
@@ -177,11 +186,11 @@ namespace {
     }
 
     INSTANTIATE_TEST_SUITE_P(Modifiers, WaylandShortcutTest,
-        ::testing::Values(ShortcutCase { "commandIsControl", CommandKey::control, { Modifier::command }, { "Control" } },
+        ::testing::Values(
+            ShortcutCase { "commandIsControl", CommandKey::control, { Modifier::command }, { "Control" } },
             ShortcutCase { "commandIsSuper", CommandKey::super, { Modifier::command }, { "Mod4" } },
-            ShortcutCase {
-                "controlAltShift", CommandKey::control, { Modifier::control, Modifier::option, Modifier::shift },
-                { "Shift", "Control", "Mod1" } }),
+            ShortcutCase { "controlAltShift", CommandKey::control,
+                { Modifier::control, Modifier::option, Modifier::shift }, { "Shift", "Control", "Mod1" } }),
         [](const ::testing::TestParamInfo<ShortcutCase>& tested) { return std::string(tested.param.name); });
 
     TEST_F(WaylandEventServiceTest, KeysymsArePressedOnTheirKeyOrOnASpareOne)
