@@ -18,6 +18,7 @@
 #endif
 #ifdef TESSIL_WITH_WAYLAND
 #include "platform/wayland/WaylandConnection.h"
+#include "platform/wayland/WaylandDesktopActions.h"
 #include "platform/wayland/WaylandEventService.h"
 #include "platform/wayland/WaylandKeyMapSource.h"
 #include "platform/wayland/WaylandTrustProvider.h"
@@ -84,7 +85,11 @@ ThreadedInputQueue::Backends makeInputBackends(const PlatformChoice& choice, Inp
                 [options] {
                     return std::make_unique<WaylandEventService>(options.scrollPixelsPerNotch, options.command);
                 },
-            .actions = [](EventService&) { return std::make_unique<NoneDesktopActions>(); },
+            .actions = [](EventService& events) -> std::unique_ptr<DesktopActions> {
+                if (auto* wayland = dynamic_cast<WaylandEventService*>(&events))
+                    return std::make_unique<WaylandDesktopActions>(*wayland);
+                return std::make_unique<NoneDesktopActions>();
+            },
         };
     }
 #endif

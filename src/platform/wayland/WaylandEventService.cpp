@@ -3,6 +3,7 @@
 
 #include <wayland-client.h>
 #include <wayland/virtual-keyboard-unstable-v1-client.h>
+#include <wayland/wlr-output-power-management-unstable-v1-client.h>
 #include <wayland/wlr-virtual-pointer-unstable-v1-client.h>
 
 #include <xkbcommon/xkbcommon-keysyms.h>
@@ -151,6 +152,9 @@ bool WaylandEventService::connected()
 
 void WaylandEventService::disconnect()
 {
+    for (auto* power : m_poweredOff)
+        zwlr_output_power_v1_destroy(power);
+    m_poweredOff.clear();
     if (m_pointer)
         zwlr_virtual_pointer_v1_destroy(m_pointer);
     if (m_keyboard)
@@ -217,6 +221,7 @@ void WaylandEventService::postPointer(PointerEvent type, Point at, int button, s
 {
     if (!pointerReady())
         return;
+    wakeOutputs();
     moveTo(at);
     if (auto pressed = evdevButton(type, button)) {
         sendButton(*pressed, isPress(type));
@@ -232,6 +237,7 @@ void WaylandEventService::postScroll(std::int32_t vertical, std::int32_t horizon
 {
     if (!pointerReady())
         return;
+    wakeOutputs();
     // Positive amounts scroll up and left; the axes of Wayland grow downwards and to the right.
     const std::array<std::int32_t, 2> amounts { vertical, horizontal };
     const std::array<std::uint32_t, 2> axes { WL_POINTER_AXIS_VERTICAL_SCROLL, WL_POINTER_AXIS_HORIZONTAL_SCROLL };
@@ -315,6 +321,7 @@ std::string WaylandEventService::uploadedKeymap() const
 // The modifier keys go down before the key and up after it, in reverse order.
 void WaylandEventService::pressCode(xkb_keycode_t code, bool shift, ModifierSet modifiers)
 {
+    wakeOutputs();
     std::vector<xkb_keysym_t> modifierKeys;
     if (modifiers.contains(Modifier::command))
         modifierKeys.push_back(m_command == CommandKey::super ? XKB_KEY_Super_L : XKB_KEY_Control_L);
@@ -390,6 +397,36 @@ void WaylandEventService::moveTo(Point at)
         static_cast<std::uint32_t>(box->height));
     zwlr_virtual_pointer_v1_frame(m_pointer);
     m_position = target;
+}
+
+std::string WaylandEventService::turnOutputsOff()
+{
+    if (!connected())
+        return "the display cannot be turned off: " + m_whyNot;
+    auto* manager = m_connection->globals().outputPowerManager;
+    if (!manager)
+        return "the display cannot be turned off: the Wayland compositor does not offer "
+               "zwlr_output_power_manager_v1";
+    wakeOutputs();
+    for (const auto& output : m_connection->outputs()) {
+        auto* power = zwlr_output_power_manager_v1_get_output_power(manager, output->output);
+        zwlr_output_power_v1_set_mode(power, ZWLR_OUTPUT_POWER_V1_MODE_OFF);
+        m_poweredOff.push_back(power);
+    }
+    m_connection->flush();
+    return {};
+}
+
+void WaylandEventService::wakeOutputs()
+{
+    if (m_poweredOff.empty())
+        return;
+    for (auto* power : m_poweredOff) {
+        zwlr_output_power_v1_set_mode(power, ZWLR_OUTPUT_POWER_V1_MODE_ON);
+        zwlr_output_power_v1_destroy(power);
+    }
+    m_poweredOff.clear();
+    m_connection->flush();
 }
 
 std::uint32_t WaylandEventService::now() const

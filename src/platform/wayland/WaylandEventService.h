@@ -12,6 +12,7 @@
 
 struct zwlr_virtual_pointer_v1;
 struct zwp_virtual_keyboard_v1;
+struct zwlr_output_power_v1;
 
 namespace tessil {
 
@@ -45,6 +46,10 @@ public:
 
     std::string whyUnavailable() override;
 
+    // Turns every output off through the compositor's output power management; the next event posted here turns
+    // them on again. Empty when done, else why not.
+    std::string turnOutputsOff();
+
     // The spare keycodes of the uploaded keymap (for tests and diagnostics).
     std::vector<xkb_keycode_t> spareKeycodes() const;
     // The keymap last uploaded, as text; empty before the keyboard exists.
@@ -60,6 +65,7 @@ private:
     void sendKey(xkb_keycode_t code, bool down);
     void sendButton(std::uint32_t button, bool down);
     void moveTo(Point at);
+    void wakeOutputs();
     std::uint32_t now() const;
 
     int m_pixelsPerNotch;
@@ -74,6 +80,7 @@ private:
     XkbStateHandle m_state;
     std::string m_uploaded;
 
+    std::vector<zwlr_output_power_v1*> m_poweredOff;
     std::optional<Point> m_position;
     std::set<std::uint32_t> m_heldButtons;
     std::array<std::int32_t, 2> m_scrollRemainder {};
