@@ -17,6 +17,7 @@
 #include "platform/x11/X11TrustProvider.h"
 #endif
 #ifdef TESSIL_WITH_WAYLAND
+#include "platform/wayland/WaylandClipboard.h"
 #include "platform/wayland/WaylandConnection.h"
 #include "platform/wayland/WaylandDesktopActions.h"
 #include "platform/wayland/WaylandEventService.h"
@@ -147,8 +148,10 @@ std::unique_ptr<Clipboard> makeClipboard(const PlatformChoice& choice, const std
         return std::make_unique<QtClipboard>();
     }
 #endif
+#ifdef TESSIL_WITH_WAYLAND
     if (choice.platform == Platform::wayland)
-        return std::make_unique<NoneClipboard>(notYetOnWayland("the clipboard"));
+        return std::make_unique<WaylandClipboard>();
+#endif
     (void)whyNoDisplay;
     return std::make_unique<NoneClipboard>(choice.whyNone());
 }
