@@ -22,6 +22,7 @@
 #include "platform/wayland/WaylandDesktopActions.h"
 #include "platform/wayland/WaylandEventService.h"
 #include "platform/wayland/WaylandKeyMapSource.h"
+#include "platform/wayland/WaylandRunningApps.h"
 #include "platform/wayland/WaylandTrustProvider.h"
 #endif
 #ifdef TESSIL_WITH_AVAHI
@@ -133,8 +134,10 @@ std::unique_ptr<RunningApps> makeRunningApps(const PlatformChoice& choice)
     if (choice.platform == Platform::x11)
         return std::make_unique<X11RunningApps>();
 #endif
+#ifdef TESSIL_WITH_WAYLAND
     if (choice.platform == Platform::wayland)
-        return std::make_unique<NoneRunningApps>(notYetOnWayland("the list of running applications"));
+        return std::make_unique<WaylandRunningApps>();
+#endif
     return std::make_unique<NoneRunningApps>(choice.whyNone());
 }
 
