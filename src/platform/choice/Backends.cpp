@@ -23,6 +23,7 @@
 #include "platform/wayland/WaylandEventService.h"
 #include "platform/wayland/WaylandKeyMapSource.h"
 #include "platform/wayland/WaylandRunningApps.h"
+#include "platform/wayland/WaylandScreenStreamer.h"
 #include "platform/wayland/WaylandTrustProvider.h"
 #endif
 #ifdef TESSIL_WITH_AVAHI
@@ -56,12 +57,6 @@ namespace {
         CoverArtLoader m_art;
         MediaPlayerProbe m_probe { m_players, m_art };
     };
-
-    // What the Wayland set does not do yet, as the status line says it.
-    [[maybe_unused]] std::string notYetOnWayland(const std::string& service)
-    {
-        return service + " is not available on Wayland in this version";
-    }
 
 } // namespace
 
@@ -175,8 +170,10 @@ std::unique_ptr<ScreenStreamer> makeScreenStreamer(const PlatformChoice& choice)
     if (choice.platform == Platform::x11)
         return makeX11ScreenStreamer();
 #endif
+#ifdef TESSIL_WITH_WAYLAND
     if (choice.platform == Platform::wayland)
-        return std::make_unique<NoneScreenStreamer>(notYetOnWayland("watching the screen"));
+        return makeWaylandScreenStreamer();
+#endif
     return std::make_unique<NoneScreenStreamer>(choice.whyNone());
 }
 

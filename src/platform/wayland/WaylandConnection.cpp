@@ -171,6 +171,7 @@ WaylandConnection::~WaylandConnection()
             wl_proxy_destroy(reinterpret_cast<wl_proxy*>(proxy));
     };
     destroy(m_globals.seat);
+    destroy(m_globals.shm);
     destroy(m_globals.xdgOutputManager);
     destroy(m_globals.virtualPointerManager);
     destroy(m_globals.virtualKeyboardManager);
@@ -193,7 +194,9 @@ void WaylandConnection::onGlobal(
     if (which == wl_seat_interface.name && !globals.seat) {
         globals.seat = bind<wl_seat>(registry, name, &wl_seat_interface, version, 7);
         wl_seat_add_listener(globals.seat, &seatListener, &self->m_seatCapabilities);
-    } else if (which == wl_output_interface.name)
+    } else if (which == wl_shm_interface.name && !globals.shm)
+        globals.shm = bind<wl_shm>(registry, name, &wl_shm_interface, version, 1);
+    else if (which == wl_output_interface.name)
         self->addOutput(name, version);
     else if (which == zxdg_output_manager_v1_interface.name && !globals.xdgOutputManager) {
         globals.xdgOutputManager

@@ -14,6 +14,7 @@
 struct wl_display;
 struct wl_registry;
 struct wl_seat;
+struct wl_shm;
 struct wl_output;
 struct zxdg_output_manager_v1;
 struct zxdg_output_v1;
@@ -53,6 +54,7 @@ struct WaylandOutput {
 // The globals of the compositor this program uses; null where the compositor does not offer one.
 struct WaylandGlobals {
     wl_seat* seat = nullptr;
+    wl_shm* shm = nullptr;
     zxdg_output_manager_v1* xdgOutputManager = nullptr;
     zwlr_virtual_pointer_manager_v1* virtualPointerManager = nullptr;
     zwp_virtual_keyboard_manager_v1* virtualKeyboardManager = nullptr;

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/wayland/WaylandEventService.h"
 
+#include "platform/wayland/WaylandScreenCapture.h"
+
 #include <wayland-client.h>
 #include <wayland/virtual-keyboard-unstable-v1-client.h>
 #include <wayland/wlr-output-power-management-unstable-v1-client.h>
@@ -397,6 +399,7 @@ void WaylandEventService::moveTo(Point at)
         static_cast<std::uint32_t>(box->height));
     zwlr_virtual_pointer_v1_frame(m_pointer);
     m_position = target;
+    publishPointer(target);
 }
 
 std::string WaylandEventService::turnOutputsOff()

@@ -4,6 +4,8 @@
 // once the compositor has the first frame.
 //   wayland_test_window APP_ID TITLE
 
+#include "TestPicture.h"
+
 #include <wayland-client.h>
 #include <wayland/xdg-shell-client.h>
 
@@ -40,17 +42,6 @@ void global(void* data, wl_registry* registry, std::uint32_t name, const char* i
 void globalRemove(void*, wl_registry*, std::uint32_t)
 { }
 
-// The picture: four vertical colour bands over the top half, a horizontal grey gradient below.
-std::uint32_t pixel(int x, int y, int width, int height)
-{
-    if (y < height / 2) {
-        static const std::uint32_t bands[] = { 0xffd03030, 0xff30b040, 0xff3050d0, 0xfff0e040 };
-        return bands[std::min(3, x * 4 / width)];
-    }
-    const auto level = static_cast<std::uint32_t>(255 * x / std::max(1, width - 1));
-    return 0xff000000 | level << 16 | level << 8 | level;
-}
-
 void paint(Client& client)
 {
     const int width = client.width > 0 ? client.width : 640;
@@ -63,7 +54,7 @@ void paint(Client& client)
     auto* data = static_cast<std::uint32_t*>(mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0));
     for (int y = 0; y < height; ++y) {
         for (int x = 0; x < width; ++x)
-            data[y * width + x] = pixel(x, y, width, height);
+            data[y * width + x] = tessil::test::testPicturePixel(x, y, width, height);
     }
     wl_shm_pool* pool = wl_shm_create_pool(client.shm, fd, size);
     wl_buffer* buffer = wl_shm_pool_create_buffer(pool, 0, width, height, stride, WL_SHM_FORMAT_XRGB8888);
