@@ -14,7 +14,7 @@ TESSIL_BUILD_PACKAGES=(
     libxcb-icccm4-dev libxcb-dpms0-dev libxkbcommon-dev libxkbcommon-x11-dev
     libavcodec-dev libavutil-dev libyuv-dev libxcb-shm0-dev libxcb-xfixes0-dev libxcb-damage0-dev
     librsvg2-bin
-    libwayland-dev wayland-protocols
+    libwayland-dev wayland-protocols qt6-wayland
 )
 
 # Only to build and run the tests, fuzzers and benchmarks.

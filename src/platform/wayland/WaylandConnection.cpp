@@ -176,7 +176,6 @@ WaylandConnection::~WaylandConnection()
     destroy(m_globals.virtualPointerManager);
     destroy(m_globals.virtualKeyboardManager);
     destroy(m_globals.dataControlManager);
-    destroy(m_globals.toplevelManager);
     destroy(m_globals.screencopyManager);
     destroy(m_globals.outputPowerManager);
     destroy(m_registry);
@@ -212,10 +211,11 @@ void WaylandConnection::onGlobal(
     else if (which == zwlr_data_control_manager_v1_interface.name && !globals.dataControlManager)
         globals.dataControlManager
             = bind<zwlr_data_control_manager_v1>(registry, name, &zwlr_data_control_manager_v1_interface, version, 2);
-    else if (which == zwlr_foreign_toplevel_manager_v1_interface.name && !globals.toplevelManager)
-        globals.toplevelManager = bind<zwlr_foreign_toplevel_manager_v1>(
-            registry, name, &zwlr_foreign_toplevel_manager_v1_interface, version, 3);
-    else if (which == zwlr_screencopy_manager_v1_interface.name && !globals.screencopyManager)
+    else if (which == zwlr_foreign_toplevel_manager_v1_interface.name && !globals.offersToplevelManager) {
+        globals.offersToplevelManager = true;
+        self->m_toplevelGlobal = name;
+        self->m_toplevelVersion = version;
+    } else if (which == zwlr_screencopy_manager_v1_interface.name && !globals.screencopyManager)
         globals.screencopyManager
             = bind<zwlr_screencopy_manager_v1>(registry, name, &zwlr_screencopy_manager_v1_interface, version, 3);
     else if (which == zwlr_output_power_manager_v1_interface.name && !globals.outputPowerManager)
@@ -255,6 +255,14 @@ void WaylandConnection::watchOutput(WaylandOutput& output)
         return;
     output.xdgOutput = zxdg_output_manager_v1_get_xdg_output(m_globals.xdgOutputManager, output.output);
     zxdg_output_v1_add_listener(output.xdgOutput, &xdgOutputListener, &output);
+}
+
+zwlr_foreign_toplevel_manager_v1* WaylandConnection::bindToplevelManager()
+{
+    if (!m_globals.offersToplevelManager)
+        return nullptr;
+    return bind<zwlr_foreign_toplevel_manager_v1>(
+        m_registry, m_toplevelGlobal, &zwlr_foreign_toplevel_manager_v1_interface, m_toplevelVersion, 3);
 }
 
 std::vector<Rect> WaylandConnection::outputBounds() const

@@ -59,7 +59,9 @@ struct WaylandGlobals {
     zwlr_virtual_pointer_manager_v1* virtualPointerManager = nullptr;
     zwp_virtual_keyboard_manager_v1* virtualKeyboardManager = nullptr;
     zwlr_data_control_manager_v1* dataControlManager = nullptr;
-    zwlr_foreign_toplevel_manager_v1* toplevelManager = nullptr;
+    // Not bound here: the compositor lists every window as soon as the manager is bound, before a listener could
+    // be added (bindToplevelManager binds it for its user).
+    bool offersToplevelManager = false;
     zwlr_screencopy_manager_v1* screencopyManager = nullptr;
     zwlr_output_power_manager_v1* outputPowerManager = nullptr;
 };
@@ -88,6 +90,9 @@ public:
     wl_display* display() const { return m_display; }
     const WaylandGlobals& globals() const { return m_globals; }
     const std::vector<std::unique_ptr<WaylandOutput>>& outputs() const { return m_outputs; }
+    // Binds the foreign-toplevel manager; null when the compositor does not offer it. The caller adds its
+    // listener before the next dispatch, and destroys the manager before the connection.
+    zwlr_foreign_toplevel_manager_v1* bindToplevelManager();
     // The seat's wl_seat capabilities (pointer, keyboard, touch) as last announced.
     std::uint32_t seatCapabilities() const { return m_seatCapabilities; }
     // The outputs' bounds, the first output first: the compositor announces its outputs in its own order, the
@@ -128,6 +133,8 @@ private:
     QMetaObject::Connection m_aboutToBlock;
     std::string m_whyBroken;
     std::uint32_t m_seatCapabilities = 0;
+    std::uint32_t m_toplevelGlobal = 0;
+    std::uint32_t m_toplevelVersion = 0;
 };
 
 } // namespace tessil

@@ -44,8 +44,7 @@ bool WaylandRunningApps::connected()
         m_whyNot = "the list of running applications cannot be read: " + connection.error();
         return false;
     }
-    auto* manager = (*connection)->globals().toplevelManager;
-    if (!manager) {
+    if (!(*connection)->globals().offersToplevelManager) {
         m_whyNot = "the list of running applications cannot be read: the Wayland compositor does not offer "
                    "zwlr_foreign_toplevel_manager_v1";
         return false;
@@ -57,7 +56,8 @@ bool WaylandRunningApps::connected()
         .toplevel = onToplevel,
         .finished = onFinished,
     };
-    zwlr_foreign_toplevel_manager_v1_add_listener(manager, &listener, this);
+    m_manager = m_connection->bindToplevelManager();
+    zwlr_foreign_toplevel_manager_v1_add_listener(m_manager, &listener, this);
     // The windows open now, each with its first done.
     m_connection->roundtrip();
     return true;
@@ -68,6 +68,9 @@ void WaylandRunningApps::disconnect()
     for (auto& window : m_windows)
         zwlr_foreign_toplevel_handle_v1_destroy(window->handle);
     m_windows.clear();
+    if (m_manager)
+        zwlr_foreign_toplevel_manager_v1_destroy(m_manager);
+    m_manager = nullptr;
     m_connection.reset();
 }
 

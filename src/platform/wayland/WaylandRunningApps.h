@@ -70,6 +70,7 @@ private:
     static void onFinished(void* data, zwlr_foreign_toplevel_manager_v1*);
 
     std::unique_ptr<WaylandConnection> m_connection;
+    zwlr_foreign_toplevel_manager_v1* m_manager = nullptr;
     std::string m_whyNot;
     DesktopEntries m_desktopEntries;
     std::vector<std::unique_ptr<Window>> m_windows;

@@ -10,6 +10,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -112,6 +113,21 @@ namespace {
         EXPECT_TRUE(listIs({ { "org.example.Writer.desktop", "Example Writer", true } }));
         apps->close("org.example.Writer.desktop");
         EXPECT_TRUE(listIs({}));
+    }
+
+    TEST_F(WaylandRunningAppsTest, WindowsOpenBeforeTheListStartsAreListed)
+    {
+        TestWindow writer("org.example.Writer", "Draft");
+        TestWindow viewer("org.example.Viewer", "Photo");
+        WaylandRunningApps later;
+        // In the order the compositor lists them: when they were opened is not told.
+        auto listed = later.list();
+        std::sort(listed.begin(), listed.end(), [](const AppInfo& a, const AppInfo& b) { return a.id < b.id; });
+        ASSERT_EQ(listed.size(), 2u);
+        EXPECT_EQ(listed[0].id, "org.example.Viewer");
+        EXPECT_TRUE(listed[0].active);
+        EXPECT_EQ(listed[1].id, "org.example.Writer");
+        EXPECT_FALSE(listed[1].active);
     }
 
     TEST_F(WaylandRunningAppsTest, TheIconComesFromTheDesktopFile)
