@@ -90,7 +90,11 @@ namespace {
 WaylandEventService::WaylandEventService(int scrollPixelsPerNotch, CommandKey command)
     : m_pixelsPerNotch(std::max(1, scrollPixelsPerNotch))
     , m_command(command)
-{ }
+{
+    // The devices are made now: an application binds a seat's pointer or keyboard only once the seat has one, so
+    // the events posted right after a device appears would reach nobody.
+    connected();
+}
 
 WaylandEventService::~WaylandEventService()
 {
