@@ -24,6 +24,9 @@ namespace tessil {
 
 namespace {
 
+    // How long a full socket may stay full before the compositor is taken to be gone.
+    constexpr int flushTimeoutMilliseconds = 5000;
+
     template <class T>
     T* bind(wl_registry* registry, std::uint32_t name, const wl_interface* interface, std::uint32_t offered,
         std::uint32_t wanted)
@@ -285,12 +288,26 @@ bool WaylandConnection::roundtrip()
     return !broken();
 }
 
+// A compositor that reads more slowly than requests come (a long text, each keymap a file descriptor) fills the
+// socket: the rest waits until it can be written, or libwayland's own buffer would overflow and end the connection.
 bool WaylandConnection::flush()
 {
     if (broken())
         return false;
-    if (wl_display_flush(m_display) < 0 && errno != EAGAIN)
-        checkBroken();
+    while (wl_display_flush(m_display) < 0) {
+        if (errno != EAGAIN) {
+            checkBroken();
+            break;
+        }
+        pollfd descriptor { wl_display_get_fd(m_display), POLLOUT, 0 };
+        if (::poll(&descriptor, 1, flushTimeoutMilliseconds) <= 0) {
+            m_whyBroken = "the Wayland compositor “" + m_name + "” stopped reading requests";
+            if (m_notifier)
+                m_notifier->setEnabled(false);
+            emit lost(QString::fromStdString(m_whyBroken));
+            break;
+        }
+    }
     return !broken();
 }
 

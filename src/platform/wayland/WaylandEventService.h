@@ -18,8 +18,8 @@ namespace tessil {
 
 // Posts input through a virtual pointer and a virtual keyboard of the compositor's seat (the wlroots
 // compositors: sway, Hyprland, Wayfire, river), on a connection of its own opened when it is made (again at the
-// next call once the compositor was lost), so on the thread that uses it. The devices live as long as the connection: a device destroyed right after its events
-// loses them. Each operation is flushed before it returns.
+// next call once the compositor was lost), so on the thread that uses it. The devices live as long as the connection: a
+// device destroyed right after its events loses them. Each operation is flushed before it returns.
 //
 // The compositor never tells a client where the pointer is: the position is the last one posted here, and
 // motion is absolute within the layout of the outputs. The keyboard's keymap is the user's layout with spare

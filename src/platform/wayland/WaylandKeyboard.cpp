@@ -17,6 +17,9 @@ namespace tessil {
 
 namespace {
 
+    // The highest key code bound: evdev's keymaps name codes up to 708, most of them without symbols.
+    constexpr xkb_keycode_t maxSpareKeycode = 767;
+
     struct FreeWithFree {
         void operator()(void* memory) const { std::free(memory); }
     };
@@ -127,9 +130,11 @@ std::optional<SpareKeymap> SpareKeymap::make(xkb_context* context, xkb_keymap* l
         return std::nullopt;
     auto* compiled = keymap.m_layout.get();
 
-    // Keys that carry nothing in any group: applications that read X keycodes see 8 to 255 only.
+    // Keys that carry nothing in any group, the lowest first: applications on Xwayland see keycodes 8 to 255
+    // only, so those are used before the keymap's higher ones, which native applications read as well and which
+    // make the pool large enough that a text seldom rebinds a key.
     const auto first = std::max<xkb_keycode_t>(8, xkb_keymap_min_keycode(compiled));
-    const auto last = std::min<xkb_keycode_t>(255, xkb_keymap_max_keycode(compiled));
+    const auto last = std::min<xkb_keycode_t>(maxSpareKeycode, xkb_keymap_max_keycode(compiled));
     for (auto code = first; code <= last; ++code) {
         if (xkb_keymap_num_layouts_for_key(compiled, code) != 0)
             continue;

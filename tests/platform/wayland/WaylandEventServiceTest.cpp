@@ -152,6 +152,23 @@ namespace {
         EXPECT_EQ(typed(), text);
     }
 
+    TEST_F(WaylandEventServiceTest, AThousandCharactersHalfOffTheLayoutArriveExactly)
+    {
+        // The longest text a phone sends, typed as fast as the compositor takes it: a keymap goes with each new
+        // binding, and a socket that fills must hold the rest back rather than end the connection.
+        const std::u32string off = U"éèàùçñöüßΩΣΔжшщыэюя€£¥✓★→←😀ĀāĒēĪīŌōŪū";
+        std::u32string text;
+        for (int i = 0; i < 500; ++i) {
+            text += char32_t('a' + i % 26);
+            text += off[std::size_t(i) % off.size()];
+        }
+        for (char32_t scalar : text)
+            service->typeScalar(scalar, {});
+        settle();
+        EXPECT_EQ(service->whyUnavailable(), "");
+        EXPECT_EQ(utf32(typed()), text);
+    }
+
     struct ShortcutCase {
         const char* name;
         CommandKey command;
