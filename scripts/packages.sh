@@ -14,6 +14,7 @@ TESSIL_BUILD_PACKAGES=(
     libxcb-icccm4-dev libxcb-dpms0-dev libxkbcommon-dev libxkbcommon-x11-dev
     libavcodec-dev libavutil-dev libyuv-dev libxcb-shm0-dev libxcb-xfixes0-dev libxcb-damage0-dev
     librsvg2-bin
+    libwayland-dev wayland-protocols qt6-wayland
 )
 
 # Only to build and run the tests, fuzzers and benchmarks.
@@ -24,6 +25,7 @@ TESSIL_TEST_PACKAGES=(
     dbus dbus-daemon gnome-keyring libsecret-tools libglib2.0-bin
     avahi-daemon avahi-utils iproute2
     xvfb xauth x11-xkb-utils x11-utils openbox xclip
+    sway wev grim wl-clipboard libwlroots-examples
     mpv mpv-mpris ffmpeg
     desktop-file-utils appstream lintian man-db bash-completion zsh fish systemd
     at-spi2-core python3-gi gir1.2-atspi-2.0 python3-pyatspi

@@ -36,6 +36,7 @@ private:
     std::string m_program;
     std::array<char, 10> m_platformOption { "-platform" };
     std::array<char, 4> m_platformName { "xcb" };
+    std::array<char, 8> m_waylandName { "wayland" };
     // Qt keeps the count and the strings for the application's lifetime and takes out what it reads.
     std::array<char*, 4> m_arguments {};
     int m_count = 1;

@@ -25,12 +25,26 @@ namespace {
             return found == tested.environment.end() ? std::nullopt : std::optional(found->second);
         });
 #ifdef TESSIL_WITH_X11
-        EXPECT_EQ(choice.platform, tested.expected) << choice.reason;
-        EXPECT_NE(choice.reason.find(tested.reasonHolds), std::string::npos) << choice.reason;
+        constexpr bool withX11 = true;
 #else
-        // A set the build lacks is never chosen.
-        EXPECT_EQ(choice.platform, Platform::none) << choice.reason;
+        constexpr bool withX11 = false;
 #endif
+#ifdef TESSIL_WITH_WAYLAND
+        constexpr bool withWayland = true;
+#else
+        constexpr bool withWayland = false;
+#endif
+        // A set the build lacks is never chosen.
+        const bool built
+            = (tested.expected != Platform::x11 || withX11) && (tested.expected != Platform::wayland || withWayland);
+        if (!built) {
+            EXPECT_EQ(choice.platform, Platform::none) << choice.reason;
+            return;
+        }
+        EXPECT_EQ(choice.platform, tested.expected) << choice.reason;
+        if (withX11 && withWayland) {
+            EXPECT_NE(choice.reason.find(tested.reasonHolds), std::string::npos) << choice.reason;
+        }
     }
 
     INSTANTIATE_TEST_SUITE_P(Sessions, PlatformChoiceTable,
@@ -41,14 +55,17 @@ namespace {
             // Xwayland's display must never be taken for the desktop's.
             ChoiceCase { "waylandWithXwayland",
                 { { "XDG_SESSION_TYPE", "wayland" }, { "WAYLAND_DISPLAY", "wayland-0" }, { "DISPLAY", ":0" } },
-                Platform::none, "Wayland session" },
-            ChoiceCase { "waylandDisplayAlone", { { "WAYLAND_DISPLAY", "wayland-1" } }, Platform::none, "wayland-1" },
+                Platform::wayland, "Wayland session" },
+            ChoiceCase {
+                "waylandDisplayAlone", { { "WAYLAND_DISPLAY", "wayland-1" } }, Platform::wayland, "wayland-1" },
             ChoiceCase { "x11SessionTypeWins", { { "XDG_SESSION_TYPE", "x11" }, { "WAYLAND_DISPLAY", "w" } },
                 Platform::x11, "not a Wayland session" },
             ChoiceCase {
                 "forcedNone", { { "TESSIL_BACKEND", "none" }, { "DISPLAY", ":1" } }, Platform::none, "TESSIL_BACKEND" },
             ChoiceCase { "forcedX11OnWayland", { { "TESSIL_BACKEND", "x11" }, { "XDG_SESSION_TYPE", "wayland" } },
                 Platform::x11, "TESSIL_BACKEND" },
+            ChoiceCase { "forcedWaylandOnX11", { { "TESSIL_BACKEND", "wayland" }, { "DISPLAY", ":0" } },
+                Platform::wayland, "TESSIL_BACKEND" },
             ChoiceCase { "forcedUnknown", { { "TESSIL_BACKEND", "quartz" } }, Platform::none, "“quartz”" }),
         [](const testing::TestParamInfo<ChoiceCase>& tested) { return std::string(tested.param.name); });
 

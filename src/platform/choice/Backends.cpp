@@ -16,6 +16,16 @@
 #include "platform/x11/X11ScreenStreamer.h"
 #include "platform/x11/X11TrustProvider.h"
 #endif
+#ifdef TESSIL_WITH_WAYLAND
+#include "platform/wayland/WaylandClipboard.h"
+#include "platform/wayland/WaylandConnection.h"
+#include "platform/wayland/WaylandDesktopActions.h"
+#include "platform/wayland/WaylandEventService.h"
+#include "platform/wayland/WaylandKeyMapSource.h"
+#include "platform/wayland/WaylandRunningApps.h"
+#include "platform/wayland/WaylandScreenStreamer.h"
+#include "platform/wayland/WaylandTrustProvider.h"
+#endif
 #ifdef TESSIL_WITH_AVAHI
 #include "platform/avahi/AvahiAdvertiser.h"
 #endif
@@ -63,6 +73,23 @@ ThreadedInputQueue::Backends makeInputBackends(const PlatformChoice& choice, Inp
         };
     }
 #endif
+#ifdef TESSIL_WITH_WAYLAND
+    if (choice.platform == Platform::wayland) {
+        // Without a compositor that offers the virtual devices the service posts nothing and says which
+        // protocol is missing; it connects again once the compositor can be reached.
+        return {
+            .events =
+                [options] {
+                    return std::make_unique<WaylandEventService>(options.scrollPixelsPerNotch, options.command);
+                },
+            .actions = [](EventService& events) -> std::unique_ptr<DesktopActions> {
+                if (auto* wayland = dynamic_cast<WaylandEventService*>(&events))
+                    return std::make_unique<WaylandDesktopActions>(*wayland);
+                return std::make_unique<NoneDesktopActions>();
+            },
+        };
+    }
+#endif
     (void)options;
     return {
         .events = [why = choice.whyNone()] { return std::make_unique<NoneEventService>(why); },
@@ -76,6 +103,10 @@ std::unique_ptr<KeyMapSource> makeKeyMapSource(const PlatformChoice& choice)
     if (choice.platform == Platform::x11)
         return std::make_unique<X11KeyMapSource>();
 #endif
+#ifdef TESSIL_WITH_WAYLAND
+    if (choice.platform == Platform::wayland)
+        return std::make_unique<WaylandKeyMapSource>();
+#endif
     return std::make_unique<NoneKeyMapSource>(choice.whyNone());
 }
 
@@ -85,6 +116,10 @@ std::unique_ptr<TrustProvider> makeTrustProvider(const PlatformChoice& choice)
     if (choice.platform == Platform::x11)
         return std::make_unique<X11TrustProvider>();
 #endif
+#ifdef TESSIL_WITH_WAYLAND
+    if (choice.platform == Platform::wayland)
+        return std::make_unique<WaylandTrustProvider>();
+#endif
     return std::make_unique<NoneTrustProvider>(choice.whyNone());
 }
 
@@ -93,6 +128,10 @@ std::unique_ptr<RunningApps> makeRunningApps(const PlatformChoice& choice)
 #ifdef TESSIL_WITH_X11
     if (choice.platform == Platform::x11)
         return std::make_unique<X11RunningApps>();
+#endif
+#ifdef TESSIL_WITH_WAYLAND
+    if (choice.platform == Platform::wayland)
+        return std::make_unique<WaylandRunningApps>();
 #endif
     return std::make_unique<NoneRunningApps>(choice.whyNone());
 }
@@ -106,6 +145,10 @@ std::unique_ptr<Clipboard> makeClipboard(const PlatformChoice& choice, const std
             return std::make_unique<NoneClipboard>("The clipboard cannot be used: " + whyNoDisplay);
         return std::make_unique<QtClipboard>();
     }
+#endif
+#ifdef TESSIL_WITH_WAYLAND
+    if (choice.platform == Platform::wayland)
+        return std::make_unique<WaylandClipboard>();
 #endif
     (void)whyNoDisplay;
     return std::make_unique<NoneClipboard>(choice.whyNone());
@@ -126,6 +169,10 @@ std::unique_ptr<ScreenStreamer> makeScreenStreamer(const PlatformChoice& choice)
 #ifdef TESSIL_WITH_X11
     if (choice.platform == Platform::x11)
         return makeX11ScreenStreamer();
+#endif
+#ifdef TESSIL_WITH_WAYLAND
+    if (choice.platform == Platform::wayland)
+        return makeWaylandScreenStreamer();
 #endif
     return std::make_unique<NoneScreenStreamer>(choice.whyNone());
 }
@@ -150,6 +197,16 @@ DisplayProbe DisplayProbe::open(const PlatformChoice& choice)
             return probe;
         }
         probe.m_connection = std::shared_ptr<xcb_connection_t>(display->connection.release(), XcbDisconnect());
+        return probe;
+    }
+#endif
+#ifdef TESSIL_WITH_WAYLAND
+    if (choice.platform == Platform::wayland) {
+        auto connection = WaylandConnection::open();
+        if (!connection)
+            probe.m_whyNoDisplay = connection.error();
+        else
+            probe.m_connection = std::shared_ptr<WaylandConnection>(std::move(*connection));
         return probe;
     }
 #endif

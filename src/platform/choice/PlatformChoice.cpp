@@ -12,6 +12,11 @@ namespace {
 #else
     constexpr bool builtWithX11 = false;
 #endif
+#ifdef TESSIL_WITH_WAYLAND
+    constexpr bool builtWithWayland = true;
+#else
+    constexpr bool builtWithWayland = false;
+#endif
 
     std::string described(const std::optional<std::string>& value)
     {
@@ -31,7 +36,12 @@ PlatformChoice PlatformChoice::fromSession(const Environment& environment)
                 return { Platform::x11, "TESSIL_BACKEND is “x11”" };
             return { Platform::none, "TESSIL_BACKEND asks for X11, which this build lacks" };
         }
-        return { Platform::none, "TESSIL_BACKEND is " + described(forced) + ", not “x11” or “none”" };
+        if (*forced == "wayland") {
+            if (builtWithWayland)
+                return { Platform::wayland, "TESSIL_BACKEND is “wayland”" };
+            return { Platform::none, "TESSIL_BACKEND asks for Wayland, which this build lacks" };
+        }
+        return { Platform::none, "TESSIL_BACKEND is " + described(forced) + ", not “x11”, “wayland” or “none”" };
     }
 
     const auto sessionType = environment("XDG_SESSION_TYPE");
@@ -39,6 +49,10 @@ PlatformChoice PlatformChoice::fromSession(const Environment& environment)
     const auto display = environment("DISPLAY");
     const bool wayland
         = sessionType == "wayland" || (waylandDisplay && !waylandDisplay->empty() && sessionType != "x11");
+    if (wayland && builtWithWayland)
+        return { Platform::wayland,
+            "a Wayland session: XDG_SESSION_TYPE " + described(sessionType) + ", WAYLAND_DISPLAY "
+                + described(waylandDisplay) };
     if (wayland)
         return { Platform::none,
             "this is a Wayland session (XDG_SESSION_TYPE " + described(sessionType) + ", WAYLAND_DISPLAY "
@@ -65,6 +79,8 @@ std::string PlatformChoice::name() const
     switch (platform) {
     case Platform::x11:
         return "X11";
+    case Platform::wayland:
+        return "Wayland";
     case Platform::none:
         break;
     }

@@ -11,6 +11,8 @@ namespace tessil {
 // clipboard, media players and screen capture all come from one set.
 enum class Platform {
     x11,
+    // The wlroots compositors (sway and others), through their own protocols.
+    wayland,
     // Every desktop service reported unavailable, with the reason of the choice.
     none,
 };
@@ -23,14 +25,14 @@ struct PlatformChoice {
     // Reads a variable of the environment; nothing when it is unset.
     using Environment = std::function<std::optional<std::string>(const char* name)>;
 
-    // Chosen from the session: TESSIL_BACKEND (x11 or none) when set; else a Wayland session (XDG_SESSION_TYPE
-    // "wayland", or WAYLAND_DISPLAY without an X11 session type) has no set in this build — its X display, if
-    // any, is Xwayland, which must never be used to fake input on Wayland —; else X11, which waits for a
-    // display when DISPLAY is not set yet. A set this build lacks is never chosen.
+    // Chosen from the session: TESSIL_BACKEND (x11, wayland or none) when set; else a Wayland session
+    // (XDG_SESSION_TYPE "wayland", or WAYLAND_DISPLAY without an X11 session type) gets the Wayland set — its X
+    // display, if any, is Xwayland, which must never be used to fake input on Wayland —; else X11, which waits
+    // for a display when DISPLAY is not set yet. A set this build lacks is never chosen.
     static PlatformChoice fromSession(const Environment& environment);
     static PlatformChoice fromSession();
 
-    // "X11" or "none".
+    // "X11", "Wayland" or "none".
     std::string name() const;
     // The name with the reason, for the status.
     std::string description() const;

@@ -2,6 +2,7 @@
 #include "platform/x11/X11RunningApps.h"
 
 #include "platform/desktop/XdgDirectories.h"
+#include "platform/icons/AppIcons.h"
 
 #include <QBuffer>
 #include <QGuiApplication>
@@ -19,8 +20,6 @@
 namespace tessil {
 
 namespace {
-
-    constexpr int iconSide = 128;
 
     const char* const windowTypeNames[] = { "_NET_WM_WINDOW_TYPE_NORMAL", "_NET_WM_WINDOW_TYPE_DESKTOP",
         "_NET_WM_WINDOW_TYPE_DOCK", "_NET_WM_WINDOW_TYPE_TOOLBAR", "_NET_WM_WINDOW_TYPE_MENU",
@@ -49,69 +48,7 @@ namespace {
         return start;
     }
 
-    std::optional<QImage> iconFile(const std::string& name)
-    {
-        auto load = [](const std::filesystem::path& path) -> std::optional<QImage> {
-            QImage image(QString::fromStdString(path.string()));
-            if (image.isNull())
-                return std::nullopt;
-            return image;
-        };
-        if (name.empty())
-            return std::nullopt;
-        if (name.front() == '/')
-            return load(name);
-        if (qobject_cast<QGuiApplication*>(QCoreApplication::instance())) {
-            QIcon themed = QIcon::fromTheme(QString::fromStdString(name));
-            if (!themed.isNull())
-                return themed.pixmap(iconSide, iconSide).toImage();
-        }
-        // Without a GUI application there is no theme engine: the fallback theme's folders, largest first.
-        std::vector<std::filesystem::path> bases { std::filesystem::path(xdgDataHome()) / "icons" };
-        const char* dirs = std::getenv("XDG_DATA_DIRS");
-        std::string list = dirs && *dirs ? dirs : "/usr/local/share:/usr/share";
-        std::istringstream folders(list);
-        for (std::string folder; std::getline(folders, folder, ':');) {
-            if (!folder.empty() && folder.front() == '/')
-                bases.push_back(std::filesystem::path(folder) / "icons");
-        }
-        for (const char* size : { "256x256", "512x512", "128x128", "192x192", "96x96", "64x64", "48x48", "32x32",
-                 "scalable", "24x24", "22x22", "16x16" }) {
-            for (const auto& base : bases) {
-                for (const char* extension : { ".png", ".svg", ".xpm" }) {
-                    if (auto image = load(base / "hicolor" / size / "apps" / (name + extension)))
-                        return image;
-                }
-            }
-        }
-        for (const char* extension : { ".png", ".svg", ".xpm" }) {
-            if (auto image = load(std::filesystem::path("/usr/share/pixmaps") / (name + extension)))
-                return image;
-        }
-        return std::nullopt;
-    }
-
 } // namespace
-
-std::optional<Bytes> appIconPng(const QImage& image)
-{
-    if (image.isNull())
-        return std::nullopt;
-    QImage scaled = image.scaled(iconSide, iconSide, Qt::KeepAspectRatio, Qt::SmoothTransformation)
-                        .convertToFormat(QImage::Format_RGBA8888);
-    QImage canvas(iconSide, iconSide, QImage::Format_RGBA8888);
-    canvas.fill(Qt::transparent);
-    const int left = (iconSide - scaled.width()) / 2;
-    const int top = (iconSide - scaled.height()) / 2;
-    for (int y = 0; y < scaled.height(); ++y)
-        std::copy_n(scaled.constScanLine(y), scaled.width() * 4, canvas.scanLine(top + y) + left * 4);
-    QBuffer buffer;
-    buffer.open(QIODevice::WriteOnly);
-    if (!canvas.save(&buffer, "PNG"))
-        return std::nullopt;
-    const QByteArray& png = buffer.data();
-    return Bytes(png.begin(), png.end());
-}
 
 struct X11RunningApps::Atoms {
     explicit Atoms(xcb_connection_t* c)
@@ -447,7 +384,7 @@ std::optional<Bytes> X11RunningApps::icon(const std::string& appID)
         return std::nullopt;
     // The desktop file's icon comes first: window managers such as openbox put a placeholder of their own
     // on every window without _NET_WM_ICON, which would hide it.
-    auto image = iconFile(app->iconName);
+    auto image = appIconFromName(app->iconName);
     if (!image) {
         image = windowIcon(app->windows);
         readEvents(true);

@@ -56,8 +56,4 @@ private:
     std::vector<xcb_window_t> m_activated; // most recently active last
 };
 
-// An image drawn into 128 × 128 RGBA, scaled smoothly with its aspect kept and centred on a transparent
-// ground, as PNG bytes; nothing for a null image.
-std::optional<Bytes> appIconPng(const QImage& image);
-
 } // namespace tessil

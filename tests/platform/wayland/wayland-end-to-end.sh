@@ -1,0 +1,91 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# tessil on the Wayland set and tessil-remote over loopback, beside the headless sway of scripts/with-sway.sh:
+# pair, info (trust and the application list), the pointer and a text reaching wev, the clipboard both ways
+# against wl-copy and wl-paste, and a peek whose frames decode.
+#   wayland-end-to-end.sh TESSIL TESSIL_REMOTE
+set -euo pipefail
+
+tessil=$1
+remote=$2
+fail() {
+    echo "wayland-end-to-end: $*" >&2
+    [ -f "$scratch/tessil.out" ] && sed 's/^/tessil: /' "$scratch/tessil.out" "$scratch/tessil.err" >&2
+    exit 1
+}
+[ -n "${WAYLAND_DISPLAY:-}" ] || { echo "run through scripts/with-sway.sh" >&2; exit 1; }
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/tessil-wayland-e2e.XXXXXX")
+pids=()
+cleanup() {
+    local pid
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
+export XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$scratch/data" HOME="$scratch"
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME"
+
+# Waits until the file has a line matching the pattern, and prints it.
+await_line() {
+    local file=$1 pattern=$2 line
+    for _ in $(seq 200); do
+        if line=$(grep -m1 -E "$pattern" "$file" 2>/dev/null); then
+            printf '%s\n' "$line"
+            return 0
+        fi
+        sleep 0.05
+    done
+    return 1
+}
+
+# The window that receives input.
+stdbuf -oL wev >"$scratch/wev.out" 2>&1 &
+pids+=($!)
+await_line "$scratch/wev.out" 'xdg_toplevel.*configure' >/dev/null || fail "wev did not show its window"
+
+"$tessil" --headless --port 0 --name Studio >"$scratch/tessil.out" 2>"$scratch/tessil.err" </dev/null &
+pids+=($!)
+port=$(await_line "$scratch/tessil.out" 'Listening on TCP port' | grep -oE '[0-9]+$') || fail "tessil did not listen"
+grep -q 'desktop services: Wayland' "$scratch/tessil.err" || fail "tessil did not choose the Wayland set"
+at=(--host 127.0.0.1 --port "$port")
+
+# Pairing, answered through the control socket.
+"$remote" "${at[@]}" pair >"$scratch/pair.out" 2>&1 &
+pairing=$!
+await_line "$scratch/pair.out" '^Code ' >/dev/null || fail "no pairing code"
+"$tessil" approve >/dev/null || fail "tessil approve failed"
+wait "$pairing" || fail "pairing failed: $(cat "$scratch/pair.out")"
+
+info=$("$remote" "${at[@]}" info) || fail "info failed"
+grep -qx 'status accessibility=true' <<<"$info" || fail "not trusted: $info"
+apps=$("$remote" "${at[@]}" apps) || fail "apps failed"
+grep -q 'wev' <<<"$apps" || fail "wev is not among the applications: $apps"
+
+# The pointer goes where it is sent (the window covers the output), and the text arrives exactly.
+"$remote" "${at[@]}" move 100 50 >/dev/null || fail "move failed"
+# From the middle of the output, where the pointer is taken to be at first.
+await_line "$scratch/wev.out" 'motion: .*x, y: 740.000000, 410.000000' >/dev/null || fail "the pointer did not arrive"
+"$remote" "${at[@]}" type 'Grüße, Ωж ✓' >/dev/null || fail "type failed"
+await_line "$scratch/wev.out" "utf8: '✓'" >/dev/null || fail "the text did not arrive"
+typed=$(grep -oP "(?<=utf8: ').+(?=')" "$scratch/wev.out" | tr -d '\n')
+[ "$typed" = 'Grüße, Ωж ✓' ] || fail "typed “$typed”"
+
+# The clipboard both ways.
+printf 'from the desktop ✓' | wl-copy
+got=$("$remote" "${at[@]}" clipboard get) || fail "clipboard get failed"
+[ "$got" = 'from the desktop ✓' ] || fail "clipboard get gave “$got”"
+"$remote" "${at[@]}" clipboard set 'from the phone ✓' >/dev/null || fail "clipboard set failed"
+got=$(wl-paste --no-newline) || fail "wl-paste failed"
+[ "$got" = 'from the phone ✓' ] || fail "wl-paste gave “$got”"
+# Set and pasted: one Control-V, a press and a release of v.
+"$remote" "${at[@]}" clipboard set 'pasted' --paste >/dev/null || fail "clipboard set --paste failed"
+await_line "$scratch/wev.out" 'sym: v ' >/dev/null || fail "no paste"
+"$remote" "${at[@]}" info >/dev/null
+[ "$(grep -c 'sym: v ' "$scratch/wev.out")" = 2 ] || fail "the paste was not one key press"
+
+# A peek: frames of the output that decode.
+"$remote" "${at[@]}" peek --seconds 2 -o "$scratch/frames" >"$scratch/peek.out" 2>&1 || fail "peek failed: $(cat "$scratch/peek.out")"
+ls "$scratch/frames"/frame-*.png >/dev/null 2>&1 || fail "the peek saved no frame: $(cat "$scratch/peek.out")"
+echo "wayland end to end: ok"
