@@ -246,7 +246,8 @@ void drivePhone(std::uint16_t port, int index, Clock::time_point end, Totals& to
     for (auto due = Clock::now(); due < end; due += std::chrono::milliseconds(100)) {
         std::this_thread::sleep_until(due);
         const auto start = Clock::now();
-        const Bytes datagram = phone.datagram(++counter, counter % 2 ? 8 : -8);
+        ++counter;
+        const Bytes datagram = phone.datagram(counter, counter % 2 ? 8 : -8);
         ::sendto(udp, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
         if (!phone.send(msg::Move { .dx = counter % 2 ? -1.0 : 1.0, .dy = 0 })
             || !phone.send(msg::ClipboardRequest {})) {

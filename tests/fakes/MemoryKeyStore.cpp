@@ -74,7 +74,7 @@ std::vector<std::string> MemoryKeyStore::keepOnly(std::string_view service, cons
     Call call(*this);
     std::lock_guard lock(m_mutex);
     std::vector<std::string> present;
-    std::erase_if(items, [&](const auto& entry) {
+    std::erase_if(m_items, [&](const auto& entry) {
         const auto& [itemService, account, group] = entry.first;
         if (itemService != service || !group.empty())
             return false;
