@@ -4,9 +4,15 @@
 #include "core/Text.h"
 
 #include <algorithm>
+#include <cstddef>
 #include <fstream>
 #include <iostream>
 #include <thread>
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizers' runtime reports the heap in use; GCC ships no header that declares it.
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+#endif
 
 namespace tessil {
 namespace {
@@ -318,8 +324,13 @@ namespace {
         EXPECT_EQ(nowPlaying.stops, stops + 1) << "a phone that did not watch still stops an idle probe";
     }
 
+    // What the process holds: its resident memory, or under a sanitizer the heap in use, since there freed blocks
+    // wait in a quarantine (a quarter of a gigabyte) before they are reused.
     std::size_t residentBytes()
     {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+        return __sanitizer_get_current_allocated_bytes();
+#else
         std::ifstream status("/proc/self/status");
         std::string line;
         while (std::getline(status, line)) {
@@ -327,6 +338,7 @@ namespace {
                 return std::stoul(line.substr(6)) * 1024;
         }
         return 0;
+#endif
     }
 
     // A paired phone asks 5,000 times for a 200 KB clipboard and reads none of the answers (a gigabyte of
