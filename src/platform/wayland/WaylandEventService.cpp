@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/wayland/WaylandEventService.h"
 
+#include "input/PointerButtons.h"
 #include "platform/wayland/WaylandScreenCapture.h"
 
 #include <wayland-client.h>
@@ -32,36 +33,9 @@ namespace {
 
     std::optional<std::uint32_t> evdevButton(PointerEvent type, int button)
     {
-        switch (type) {
-        case PointerEvent::leftDown:
-        case PointerEvent::leftUp:
-            return BTN_LEFT;
-        case PointerEvent::rightDown:
-        case PointerEvent::rightUp:
-            return BTN_RIGHT;
-        case PointerEvent::otherDown:
-        case PointerEvent::otherUp:
-            switch (button) {
-            case 0:
-                return BTN_LEFT;
-            case 1:
-                return BTN_RIGHT;
-            case 2:
-                return BTN_MIDDLE;
-            default:
-                return std::nullopt;
-            }
-        case PointerEvent::moved:
-        case PointerEvent::leftDragged:
-        case PointerEvent::rightDragged:
-            break;
-        }
-        return std::nullopt;
-    }
-
-    bool isPress(PointerEvent type)
-    {
-        return type == PointerEvent::leftDown || type == PointerEvent::rightDown || type == PointerEvent::otherDown;
+        constexpr std::uint32_t codes[] = { BTN_LEFT, BTN_RIGHT, BTN_MIDDLE }; // by MouseButton
+        const auto pressed = mouseButton(type, button);
+        return pressed ? std::optional(codes[static_cast<int>(*pressed)]) : std::nullopt;
     }
 
     xkb_keysym_t unicodeKeysym(char32_t scalar)

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/x11/X11EventService.h"
 
+#include "input/PointerButtons.h"
 #include "platform/x11/XSettings.h"
 
 #include "platform/x11/XcbXkb.h"
@@ -46,36 +47,9 @@ namespace {
     // X buttons: 1 left, 2 middle, 3 right.
     std::optional<std::uint8_t> xButton(PointerEvent type, int button)
     {
-        switch (type) {
-        case PointerEvent::leftDown:
-        case PointerEvent::leftUp:
-            return 1;
-        case PointerEvent::rightDown:
-        case PointerEvent::rightUp:
-            return 3;
-        case PointerEvent::otherDown:
-        case PointerEvent::otherUp:
-            switch (button) {
-            case 0:
-                return 1;
-            case 1:
-                return 3;
-            case 2:
-                return 2;
-            default:
-                return std::nullopt;
-            }
-        case PointerEvent::moved:
-        case PointerEvent::leftDragged:
-        case PointerEvent::rightDragged:
-            break;
-        }
-        return std::nullopt;
-    }
-
-    bool isPress(PointerEvent type)
-    {
-        return type == PointerEvent::leftDown || type == PointerEvent::rightDown || type == PointerEvent::otherDown;
+        constexpr std::uint8_t numbers[] = { 1, 3, 2 }; // by MouseButton
+        const auto pressed = mouseButton(type, button);
+        return pressed ? std::optional(numbers[static_cast<int>(*pressed)]) : std::nullopt;
     }
 
     // Scalars of Latin-1 are their own keysyms; all others have the Unicode keysym range.
