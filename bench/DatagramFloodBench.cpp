@@ -4,6 +4,7 @@
 // many of the phone's moves were lost, and the flood's size and rate.
 //
 //   bench_datagramflood [junk datagrams, default 100000] [junk per second, default 150000] [moves, default 2000]
+#include "CountingEvents.h"
 #include "core/FastWire.h"
 #include "input/FastReceiver.h"
 #include "input/ThreadedInputQueue.h"
@@ -28,30 +29,6 @@ using namespace tessil;
 using Clock = std::chrono::steady_clock;
 
 namespace {
-
-class CountingEvents final : public EventService {
-public:
-    explicit CountingEvents(std::atomic<std::size_t>& moves)
-        : m_moves(moves)
-    { }
-    std::optional<Point> cursorLocation() override { return Point { 100, 100 }; }
-    std::vector<Rect> activeDisplays() override { return { Rect { 0, 0, 1 << 20, 1 << 20 } }; }
-    double doubleClickInterval() override { return 0.5; }
-    void postPointer(PointerEvent, Point, int, std::int64_t) override { ++m_moves; }
-    void postScroll(std::int32_t, std::int32_t) override { }
-    void pressKey(std::uint32_t, ModifierSet) override { }
-    void pressKeysym(std::uint32_t, ModifierSet) override { }
-    void typeScalar(char32_t, ModifierSet) override { }
-    std::string whyUnavailable() override { return {}; }
-
-private:
-    std::atomic<std::size_t>& m_moves;
-};
-
-class NoActions final : public DesktopActions {
-public:
-    void perform(SystemAction) override { }
-};
 
 SymmetricKey filledKey(std::uint8_t byte)
 {
@@ -91,7 +68,7 @@ int main(int argc, char** argv)
     const double junkRate = argc > 2 ? std::strtod(argv[2], nullptr) : 150000;
     const std::size_t moves = argc > 3 ? std::strtoul(argv[3], nullptr, 10) : 2000;
 
-    std::atomic<std::size_t> applied = 0;
+    std::atomic<std::uint64_t> applied = 0;
     ThreadedInputQueue queue({
         .events = [&] { return std::make_unique<CountingEvents>(applied); },
         .actions = [](EventService&) { return std::make_unique<NoActions>(); },

@@ -8,6 +8,7 @@
 // moves sent and applied, and the connections they lost.
 //
 //     bench_soak [seconds, default 600]
+#include "CountingEvents.h"
 #include "core/FastWire.h"
 #include "core/FrameOpener.h"
 #include "core/FrameSealer.h"
@@ -365,30 +366,6 @@ std::size_t openDescriptors()
         ++count;
     return count;
 }
-
-class CountingEvents final : public EventService {
-public:
-    explicit CountingEvents(std::atomic<std::uint64_t>& moves)
-        : m_moves(moves)
-    { }
-    std::optional<Point> cursorLocation() override { return Point { 100, 100 }; }
-    std::vector<Rect> activeDisplays() override { return { Rect { 0, 0, 1 << 20, 1 << 20 } }; }
-    double doubleClickInterval() override { return 0.5; }
-    void postPointer(PointerEvent, Point, int, std::int64_t) override { ++m_moves; }
-    void postScroll(std::int32_t, std::int32_t) override { }
-    void pressKey(std::uint32_t, ModifierSet) override { }
-    void pressKeysym(std::uint32_t, ModifierSet) override { }
-    void typeScalar(char32_t, ModifierSet) override { }
-    std::string whyUnavailable() override { return {}; }
-
-private:
-    std::atomic<std::uint64_t>& m_moves;
-};
-
-class NoActions final : public DesktopActions {
-public:
-    void perform(SystemAction) override { }
-};
 
 } // namespace
 

@@ -3,6 +3,7 @@
 
 #include "input/PointerButtons.h"
 #include "platform/wayland/WaylandScreenCapture.h"
+#include "platform/xkb/ModifierKeys.h"
 
 #include <wayland-client.h>
 #include <wayland/virtual-keyboard-unstable-v1-client.h>
@@ -302,15 +303,7 @@ std::string WaylandEventService::uploadedKeymap() const
 void WaylandEventService::pressCode(xkb_keycode_t code, bool shift, ModifierSet modifiers)
 {
     wakeOutputs();
-    std::vector<xkb_keysym_t> modifierKeys;
-    if (modifiers.contains(Modifier::command))
-        modifierKeys.push_back(m_command == CommandKey::super ? XKB_KEY_Super_L : XKB_KEY_Control_L);
-    if (modifiers.contains(Modifier::control))
-        modifierKeys.push_back(XKB_KEY_Control_L);
-    if (modifiers.contains(Modifier::option))
-        modifierKeys.push_back(XKB_KEY_Alt_L);
-    if (modifiers.contains(Modifier::shift) || shift)
-        modifierKeys.push_back(XKB_KEY_Shift_L);
+    const std::vector<xkb_keysym_t> modifierKeys = modifierKeysyms(modifiers, shift, m_command);
 
     std::vector<xkb_keycode_t> held;
     for (auto keysym : modifierKeys) {

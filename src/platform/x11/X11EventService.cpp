@@ -3,6 +3,7 @@
 
 #include "input/PointerButtons.h"
 #include "platform/x11/XSettings.h"
+#include "platform/xkb/ModifierKeys.h"
 
 #include "platform/x11/XcbXkb.h"
 #include <xcb/randr.h>
@@ -519,15 +520,7 @@ std::vector<xcb_keycode_t> X11EventService::spareKeycodes() const
 // The modifier keys go down before the key and up after it, in reverse order.
 void X11EventService::pressCode(xcb_keycode_t code, bool shift, ModifierSet modifiers)
 {
-    std::vector<xkb_keysym_t> modifierKeys;
-    if (modifiers.contains(Modifier::command))
-        modifierKeys.push_back(m_command == CommandKey::super ? XKB_KEY_Super_L : XKB_KEY_Control_L);
-    if (modifiers.contains(Modifier::control))
-        modifierKeys.push_back(XKB_KEY_Control_L);
-    if (modifiers.contains(Modifier::option))
-        modifierKeys.push_back(XKB_KEY_Alt_L);
-    if (modifiers.contains(Modifier::shift) || shift)
-        modifierKeys.push_back(XKB_KEY_Shift_L);
+    const std::vector<xkb_keysym_t> modifierKeys = modifierKeysyms(modifiers, shift, m_command);
 
     std::vector<xcb_keycode_t> held;
     for (auto keysym : modifierKeys) {
