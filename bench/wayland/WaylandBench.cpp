@@ -1,9 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Figures of the Wayland set on the headless sway of scripts/with-sway.sh, with wev as the receiving application:
-// motion posted through the virtual pointer at 1,000 a second until wev prints it (p50, p99); 1,000 characters
+// motion at 1,000 a second until wev prints it (p50, p99), as sealed datagrams through the receiver and the
+// input thread beside the floor of the virtual pointer driven directly; 1,000 characters
 // typed, half of them off the layout, until wev has printed the last; and the CPU time of one peek picture at
 // 1280 wide (screencopy, conversion) beside grim taking the same output in a loop.
 
+#include "DatagramPath.h"
 #include "platform/wayland/WaylandEventService.h"
 #include "platform/wayland/WaylandScreenCapture.h"
 
@@ -17,8 +19,11 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <ctime>
+#include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -49,33 +54,87 @@ double percentile(std::vector<double> values, double p)
     return values[std::min(values.size() - 1, std::size_t(p * double(values.size())))];
 }
 
-void pointerLatency(WaylandEventService& events, testing::WevRecorder& wev)
+// Has post(i) move the pointer by path[i] from where it is, one step a millisecond at most, and waits after each
+// for wev to print the motion at the step's end point. The latencies, in microseconds, from just before post(i).
+std::vector<double> pointerLatencies(
+    testing::WevRecorder& wev, Point start, const std::vector<Step>& path, const std::function<bool(std::size_t)>& post)
 {
     std::vector<double> latencies;
+    Point at = start;
     auto next = Clock::now();
-    for (int i = 0; i < 1000; ++i) {
+    for (std::size_t i = 0; i < path.size(); ++i) {
         next += std::chrono::milliseconds(1);
         std::this_thread::sleep_until(next);
-        const Point at { 100.0 + (i % 900), 100.0 + (i % 7) };
-        const auto sent = Clock::now();
+        at.x += path[i].dx;
+        at.y += path[i].dy;
         const auto expected
             = "x, y: " + std::to_string(int(at.x)) + ".000000, " + std::to_string(int(at.y)) + ".000000";
         const auto mark = wev.events().size();
-        events.postPointer(PointerEvent::moved, at, 0, 0);
-        if (!wev.waitUntil([&](const std::vector<testing::WevEvent>& all) {
-                for (auto it = all.begin() + long(mark); it != all.end(); ++it) {
-                    if (it->name == "motion" && it->text.find(expected) != std::string::npos)
-                        return true;
-                }
-                return false;
-            }))
+        const auto sent = Clock::now();
+        if (!post(i))
+            break;
+        if (!wev.waitUntil(
+                [&](const std::vector<testing::WevEvent>& all) {
+                    for (auto it = all.begin() + long(mark); it != all.end(); ++it) {
+                        if (it->name == "motion" && it->text.find(expected) != std::string::npos)
+                            return true;
+                    }
+                    return false;
+                },
+                std::chrono::seconds(1)))
             continue;
         latencies.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
         if (wev.events().size() > 10000)
             wev.clear();
     }
-    std::printf("virtual pointer → wev, paced at 1,000/s: %zu motions, p50 %.0f µs, p99 %.0f µs\n", latencies.size(),
-        percentile(latencies, 0.5), percentile(latencies, 0.99));
+    return latencies;
+}
+
+void report(const char* what, const std::vector<double>& latencies, std::size_t sent)
+{
+    if (latencies.empty()) {
+        std::printf("%-52s no motion arrived\n", what);
+        return;
+    }
+    std::printf("%-52s p50 %6.0f µs   p99 %6.0f µs   lost %zu/%zu\n", what, percentile(latencies, 0.5),
+        percentile(latencies, 0.99), sent - latencies.size(), sent);
+}
+
+// A phone's motions at 1,000 a second: sealed datagrams over loopback to the receiver and the input thread, whose
+// injector posts through a virtual pointer of its own; beside the floor of posting the same motions through the
+// virtual pointer directly. The injector takes the pointer to start at the middle of the first output (the
+// compositor does not say where it is), so both start there.
+void pointerLatency(WaylandEventService& events, testing::WevRecorder& wev)
+{
+    const auto displays = events.activeDisplays();
+    if (displays.empty()) {
+        std::printf("no output to move the pointer on\n");
+        return;
+    }
+    const Point middle { std::floor(displays.front().x + displays.front().width / 2),
+        std::floor(displays.front().y + displays.front().height / 2) };
+    const auto path = steps(1000, 250);
+
+    Point at = middle;
+    events.postPointer(PointerEvent::moved, at, 0, 0);
+    const auto floor = pointerLatencies(wev, middle, path, [&](std::size_t i) {
+        at.x += path[i].dx;
+        at.y += path[i].dy;
+        events.postPointer(PointerEvent::moved, at, 0, 0);
+        return true;
+    });
+    report("floor: the virtual pointer driven directly, 1,000/s", floor, path.size());
+
+    DatagramPath datagrams([] { return std::make_unique<WaylandEventService>(); });
+    if (auto why = datagrams.open(); !why.empty()) {
+        std::printf("no datagram path: %s\n", why.c_str());
+        return;
+    }
+    datagrams.prepare(path);
+    const auto sent = pointerLatencies(wev, middle, path, [&](std::size_t i) { return datagrams.send(i); });
+    report("datagrams over loopback to the pointer, 1,000/s", sent, path.size());
+    if (!floor.empty() && !sent.empty())
+        std::printf("datagram p99 above the floor: %.0f µs\n", percentile(sent, 0.99) - percentile(floor, 0.99));
 }
 
 void typing(WaylandEventService& events, testing::WevRecorder& wev)

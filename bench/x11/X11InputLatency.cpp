@@ -5,9 +5,7 @@
 // `xdotool mousemove_relative` run once per step; and typing 1,000 characters, half of them off the layout: how
 // long, and whether they arrive exactly. Run through bench/x11-input.sh, which starts the display.
 
-#include "core/FastWire.h"
-#include "input/FastReceiver.h"
-#include "platform/none/NoneBackends.h"
+#include "DatagramPath.h"
 #include "platform/x11/X11EventService.h"
 #include "platform/x11/XcbXkb.h"
 
@@ -15,11 +13,8 @@
 
 #include <xkbcommon/xkbcommon-x11.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <spawn.h>
-#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -160,28 +155,6 @@ private:
     std::atomic<bool> m_stop = false;
 };
 
-struct Step {
-    int dx = 0;
-    int dy = 0;
-};
-
-// Pixel steps whose every end point is new, so that each motion can be told apart by where it ends: rows of
-// 1,000 steps, back and forth, one pixel down between rows.
-std::vector<Step> steps(int count)
-{
-    std::vector<Step> out;
-    int direction = 1;
-    for (int i = 0; i < count; ++i) {
-        if ((i + 1) % 1000 == 0) {
-            out.push_back({ 0, 1 });
-            direction = -direction;
-        } else {
-            out.push_back({ direction, 0 });
-        }
-    }
-    return out;
-}
-
 struct Figures {
     std::vector<double> microseconds;
     std::size_t sent = 0;
@@ -279,99 +252,6 @@ private:
     Stamps& m_stamps;
 };
 
-// The datagram path of this process: receiver and input thread, posting through an event service of its own.
-class DatagramPath {
-public:
-    DatagramPath()
-        : m_queue({
-            .events = [this] { return std::make_unique<TimedEventService>(m_stamps); },
-            .actions = [](EventService&) { return std::make_unique<NoneDesktopActions>(); },
-        })
-        , m_receiver(m_queue, QHostAddress::LocalHost)
-    {
-        std::array<std::uint8_t, SymmetricKey::size> bytes;
-        std::mt19937 random(7);
-        std::generate(bytes.begin(), bytes.end(), [&] { return std::uint8_t(random()); });
-        m_key = SymmetricKey(bytes);
-    }
-
-    ~DatagramPath()
-    {
-        if (m_socket >= 0)
-            ::close(m_socket);
-    }
-
-    // Empty once datagrams can be sent, else why not.
-    std::string open()
-    {
-        if (auto why = m_queue.whyUnavailable(); !why.empty())
-            return why;
-        std::atomic<std::uint16_t> port = 0;
-        m_receiver.start([&](std::uint16_t reported) { port = reported; });
-        const auto deadline = Clock::now() + std::chrono::seconds(5);
-        while (port == 0 && Clock::now() < deadline) {
-            QCoreApplication::processEvents();
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-        }
-        if (port == 0)
-            return "the receiver did not open: " + m_receiver.whyUnavailable();
-        SymmetricKey unused(std::array<std::uint8_t, SymmetricKey::size> {});
-        m_receiver.registerPeer(sid, { unused, unused, m_key, unused, unused, "000000" });
-        m_queue.run([](InputInjector&) {});
-
-        m_socket = ::socket(AF_INET, SOCK_DGRAM, 0);
-        m_to.sin_family = AF_INET;
-        m_to.sin_port = htons(port);
-        m_to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        return m_socket < 0 ? "no socket" : "";
-    }
-
-    // Sealed before the run, as the phone has sealed them before they leave it.
-    void prepare(const std::vector<Step>& path)
-    {
-        m_queue.run([&](InputInjector&) {
-            for (auto* stamps : { &m_stamps.asked, &m_stamps.answered, &m_stamps.posted }) {
-                stamps->clear();
-                stamps->reserve(path.size());
-            }
-        });
-        m_datagrams.clear();
-        for (const auto& step : path) {
-            const FastPacket packet { FastPacket::Kind::motion, FastPacket::quantize(step.dx),
-                FastPacket::quantize(step.dy), 0, 0 };
-            m_datagrams.push_back(FastWire::seal(packet, sid, ++m_counter, m_key));
-        }
-    }
-
-    bool send(std::size_t i)
-    {
-        const auto& datagram = m_datagrams[i];
-        return ::sendto(
-                   m_socket, datagram.data(), datagram.size(), 0, reinterpret_cast<const sockaddr*>(&m_to), sizeof m_to)
-            == ssize_t(datagram.size());
-    }
-
-    // The stamps of the motions since prepare, once the input thread has dealt with every one.
-    Stamps stamps()
-    {
-        Stamps copy;
-        m_queue.run([&](InputInjector&) { copy = m_stamps; });
-        return copy;
-    }
-
-private:
-    static constexpr std::uint32_t sid = 1;
-
-    Stamps m_stamps; // written on the input thread
-    ThreadedInputQueue m_queue;
-    FastReceiver m_receiver;
-    SymmetricKey m_key { std::array<std::uint8_t, SymmetricKey::size> {} };
-    std::uint64_t m_counter = 0;
-    std::vector<Bytes> m_datagrams;
-    int m_socket = -1;
-    sockaddr_in m_to {};
-};
-
 void report(const char* what, Figures figures)
 {
     auto& microseconds = figures.microseconds;
@@ -405,7 +285,9 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "%s\n", why.c_str());
         return 1;
     }
-    DatagramPath datagrams;
+    // Stamps of the datagram path, written on the input thread.
+    Stamps stamps;
+    DatagramPath datagrams([&stamps] { return std::make_unique<TimedEventService>(stamps); });
     if (auto why = datagrams.open(); !why.empty()) {
         std::fprintf(stderr, "%s\n", why.c_str());
         return 1;
@@ -429,16 +311,23 @@ int main(int argc, char** argv)
             service.postPointer(PointerEvent::moved, { double(x), double(y) }, 0, 0);
             return true;
         });
+        datagrams.onInputThread([&] {
+            for (auto* stamp : { &stamps.asked, &stamps.answered, &stamps.posted }) {
+                stamp->clear();
+                stamp->reserve(path.size());
+            }
+        });
         datagrams.prepare(path);
         auto sent = measure(observer, service, path, period, [&](std::size_t i) { return datagrams.send(i); });
-        const auto stamps = datagrams.stamps();
+        Stamps taken;
+        datagrams.onInputThread([&] { taken = stamps; });
         // Only a run where every datagram moved the pointer lines the stamps up with the steps.
-        if (stamps.posted.size() == sent.sent) {
+        if (taken.posted.size() == sent.sent) {
             for (std::size_t i = 0; i < sent.sent; ++i) {
                 if (!sent.seen[i])
                     continue;
                 const Clock::time_point points[]
-                    = { sent.posted[i], stamps.asked[i], stamps.answered[i], stamps.posted[i], *sent.seen[i] };
+                    = { sent.posted[i], taken.asked[i], taken.answered[i], taken.posted[i], *sent.seen[i] };
                 for (std::size_t stage = 0; stage < stages.size(); ++stage)
                     stages[stage].push_back(
                         std::chrono::duration<double, std::micro>(points[stage + 1] - points[stage]).count());
