@@ -83,7 +83,9 @@ unset DISPLAY XAUTHORITY
 
 if [ -n "$dbus" ]; then
     command -v dbus-daemon >/dev/null || fail "dbus-daemon is not installed (Debian package dbus-daemon)"
-    dbus-daemon --session --nofork --print-address=4 4>"$scratch/bus-address" >/dev/null 2>&1 &
+    # A socket in the file system (not an abstract one), so that commands in other network namespaces reach it.
+    dbus-daemon --session --nofork --address="unix:dir=$scratch" --print-address=4 4>"$scratch/bus-address" \
+        >/dev/null 2>&1 &
     pids+=($!)
     address=
     for _ in $(seq 100); do
