@@ -58,7 +58,9 @@ int paint(int width, int height)
         // Bars that move 8 pixels a frame over a gradient: every pixel changes.
         const auto pixel = [frame, width](int x, int y) -> std::uint32_t {
             const auto shade = std::uint32_t((x + y + int(frame) * 8) & 0xff);
-            return ((x + int(frame) * 8) % 160 < 40) ? 0xfff0e040 : (shade << 16 | (255 - shade) << 8 | std::uint32_t(x * 255 / width));
+            return ((x + int(frame) * 8) % 160 < 40)
+                ? 0xfff0e040
+                : (shade << 16 | (255 - shade) << 8 | std::uint32_t(x * 255 / width));
         };
         auto picture = test::TestProducer::Frame::picture(pixel);
         producer.paint(still ? picture.damaged({}) : picture);
@@ -134,7 +136,8 @@ int stream(std::uint32_t node, int seconds, int stillSeconds, int maxWidth, pid_
     double grabCpu = 0;
     LiveScreenStreamer streamer(
         [&] {
-            return std::make_unique<TimedCapture>(std::make_unique<PipeWireScreenCapture>(target), &grabStart, &grabCpu);
+            return std::make_unique<TimedCapture>(
+                std::make_unique<PipeWireScreenCapture>(target), &grabStart, &grabCpu);
         },
         &H264Encoder::create);
     Phase* phase = nullptr;
@@ -225,10 +228,10 @@ int consumeOnly(std::uint32_t node, int seconds)
             std::uint8_t storage[1024];
             spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
             const spa_pod* params[4];
-            params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(&builder,
-                SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers,
-                SPA_POD_CHOICE_RANGE_Int(4, 2, 16), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1),
-                SPA_PARAM_BUFFERS_dataType, SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
+            params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(&builder, SPA_TYPE_OBJECT_ParamBuffers,
+                SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers, SPA_POD_CHOICE_RANGE_Int(4, 2, 16),
+                SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1), SPA_PARAM_BUFFERS_dataType,
+                SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
             params[1] = static_cast<const spa_pod*>(
                 spa_pod_builder_add_object(&builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
                     SPA_POD_Id(SPA_META_Header), SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))));
@@ -254,8 +257,8 @@ int consumeOnly(std::uint32_t node, int seconds)
         return e;
     }();
     data.stream = pw_stream_new(core, "floor",
-        pw_properties_new(PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE, "Screen",
-            nullptr));
+        pw_properties_new(
+            PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr));
     spa_hook listener {};
     pw_stream_add_listener(data.stream, &listener, &events, &data);
     std::uint8_t storage[512];
@@ -266,9 +269,9 @@ int consumeOnly(std::uint32_t node, int seconds)
     const spa_fraction defaultRate = SPA_FRACTION(30, 1);
     const spa_fraction minRate = SPA_FRACTION(0, 1);
     const spa_fraction maxRate = SPA_FRACTION(1000, 1);
-    const spa_pod* format = static_cast<const spa_pod*>(spa_pod_builder_add_object(&builder,
-        SPA_TYPE_OBJECT_Format, SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video),
-        SPA_FORMAT_mediaSubtype, SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
+    const spa_pod* format = static_cast<const spa_pod*>(spa_pod_builder_add_object(&builder, SPA_TYPE_OBJECT_Format,
+        SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
+        SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
         SPA_POD_CHOICE_ENUM_Id(3, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRA),
         SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&defaultSize, &minSize, &maxSize),
         SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&defaultRate, &minRate, &maxRate)));
