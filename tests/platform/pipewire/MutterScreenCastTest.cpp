@@ -2,6 +2,11 @@
 #include "platform/pipewire/PipeWireScreenCapture.h"
 
 #include "EventLoop.h"
+#include "platform/ffmpeg/H264Decoder.h"
+#include "platform/wayland/TestPicture.h"
+#include "support/PictureQuality.h"
+
+#include <QProcess>
 
 #include <QDBusConnection>
 #include <QDBusInterface>
@@ -33,8 +38,27 @@ namespace {
     using namespace std::chrono_literals;
     using Status = ScreenCapture::Grab::Status;
 
-    TEST(MutterScreenCastTest, MonitorStreamIsCapturedAndAStillScreenGivesNothing)
+    Bytes expectedRgb()
     {
+        Bytes rgb(std::size_t(1280) * 720 * 3);
+        for (int y = 0; y < 720; ++y) {
+            for (int x = 0; x < 1280; ++x) {
+                const auto pixel = test::testPicturePixel(x, y, 1280, 720);
+                auto* p = &rgb[(std::size_t(y) * 1280 + std::size_t(x)) * 3];
+                p[0] = std::uint8_t(pixel >> 16);
+                p[1] = std::uint8_t(pixel >> 8);
+                p[2] = std::uint8_t(pixel);
+            }
+        }
+        return rgb;
+    }
+
+    TEST(MutterScreenCastTest, MonitorStreamShowsThePaintedWindowAndAStillScreenGivesNothing)
+    {
+        QProcess window;
+        window.start(QStringLiteral(TESSIL_TEST_WINDOW), { "org.example.Painter", "Picture", "fullscreen" });
+        ASSERT_TRUE(waitUntil([&] { return window.canReadLine(); })) << "the test window did not show";
+
         const QString service = QStringLiteral("org.gnome.Mutter.ScreenCast");
         QDBusConnection bus = QDBusConnection::sessionBus();
         QDBusInterface screenCast(service, QStringLiteral("/org/gnome/Mutter/ScreenCast"), service, bus);
@@ -63,6 +87,19 @@ namespace {
         ASSERT_EQ(first.status, Status::picture) << capture.failure();
         EXPECT_EQ(first.picture->width, 1280);
         EXPECT_EQ(first.picture->height, 720);
+        // The window covers the monitor once mutter has drawn it fullscreen.
+        const Bytes expected = expectedRgb();
+        double quality = test::psnr(toRgb(*first.picture).rgb, expected);
+        const auto shownBy = std::chrono::steady_clock::now() + 5s;
+        while (quality < 30 && std::chrono::steady_clock::now() < shownBy) {
+            const auto grab = capture.grab(false);
+            ASSERT_NE(grab.status, Status::ended) << capture.failure();
+            if (grab.status == Status::picture)
+                quality = test::psnr(toRgb(*grab.picture).rgb, expected);
+            std::this_thread::sleep_for(33ms);
+        }
+        std::printf("PSNR of the painted window through mutter's screen cast: %.1f dB\n", quality);
+        EXPECT_GE(quality, 30.0);
 
         // Nothing moves on the virtual monitor: after what the start sent, no picture comes.
         auto picturesWithin = [&](std::chrono::milliseconds span) {
@@ -90,6 +127,8 @@ namespace {
         }
         EXPECT_EQ(status, Status::ended);
         std::printf("ended: %s\n", capture.failure().c_str());
+        window.kill();
+        window.waitForFinished();
     }
 
 } // namespace

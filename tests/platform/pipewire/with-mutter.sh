@@ -2,7 +2,7 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Runs a command beside a private headless mutter (one 1280x720 virtual monitor, Wayland only) on the session bus
 # and runtime directory it is given: meant to run inside scripts/with-pipewire.sh, whose PipeWire mutter's screen
-# casts use. Readiness is mutter's ScreenCast name appearing on the bus; a mutter that does not come up fails the run.
+# casts use. The command gets WAYLAND_DISPLAY. Readiness is mutter's ScreenCast name appearing on the bus; a mutter that does not come up fails the run.
 #   with-mutter.sh COMMAND [ARGUMENT...]
 set -euo pipefail
 fail() {
@@ -14,7 +14,8 @@ fail() {
 command -v mutter >/dev/null || fail "mutter is not installed (Debian package mutter)"
 log=$(mktemp "${TMPDIR:-/tmp}/tessil-mutter.XXXXXX")
 unset DISPLAY WAYLAND_DISPLAY
-XDG_SESSION_TYPE=wayland mutter --headless --virtual-monitor 1280x720 --wayland --no-x11 >"$log" 2>&1 &
+XDG_SESSION_TYPE=wayland mutter --headless --virtual-monitor 1280x720 --wayland --no-x11 \
+    --wayland-display tessil-mutter >"$log" 2>&1 &
 mutter=$!
 cleanup() {
     kill "$mutter" 2>/dev/null || true
@@ -24,6 +25,7 @@ cleanup() {
 trap cleanup EXIT
 gdbus wait --session --timeout 30 org.gnome.Mutter.ScreenCast || fail "mutter did not start"
 kill -0 "$mutter" 2>/dev/null || fail "mutter did not start"
+export WAYLAND_DISPLAY=tessil-mutter XDG_SESSION_TYPE=wayland
 status=0
 "$@" || status=$?
 exit $status
