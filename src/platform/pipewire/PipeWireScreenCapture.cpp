@@ -99,6 +99,7 @@ struct PipeWireScreenCapture::Stream {
     spa_hook registryListener {};
     spa_hook streamListener {};
     std::uint32_t node = 0;
+    bool nodeSeen = false;
 
     bool haveFormat = false;
     std::uint32_t format = 0;
@@ -239,6 +240,12 @@ Result<CaptureArea, CaptureFailure> PipeWireScreenCapture::open()
     static const pw_registry_events registryEvents = [] {
         pw_registry_events events {};
         events.version = PW_VERSION_REGISTRY_EVENTS;
+        events.global
+            = [](void* data, std::uint32_t id, std::uint32_t, const char* type, std::uint32_t, const spa_dict*) {
+                  auto* stream = static_cast<Stream*>(data);
+                  if (id == stream->node && type && std::strcmp(type, PW_TYPE_INTERFACE_Node) == 0)
+                      stream->nodeSeen = true;
+              };
         events.global_remove = [](void* data, std::uint32_t id) {
             auto* stream = static_cast<Stream*>(data);
             if (id == stream->node)
@@ -330,7 +337,9 @@ Result<CaptureArea, CaptureFailure> PipeWireScreenCapture::open()
     const bool running = runUntil([&s] { return s.streaming || s.ended; }, startTimeoutMs);
     if (!running || s.ended) {
         const std::string takes = " (the capture takes BGRx, BGRA, RGBx or RGBA in shared memory)";
-        if (s.haveFormat)
+        if (!s.nodeSeen)
+            m_failure = "there is no node " + std::to_string(s.node) + " on the PipeWire daemon";
+        else if (s.haveFormat)
             m_failure = s.ended
                 ? s.why
                 : "the screen-cast stream did not start within " + std::to_string(startTimeoutMs / 1000) + " s";
@@ -540,8 +549,9 @@ void PipeWireScreenCapture::drawCursor()
         c.scaledWidth = width;
         c.scaledHeight = height;
     }
-    const int left = int(std::lround((c.x - c.hotX) * scaleX));
-    const int top = int(std::lround((c.y - c.hotY) * scaleY));
+    // In doubles and bounded: the position is the compositor's to give, any 32-bit value.
+    const int left = int(std::lround(std::clamp((double(c.x) - c.hotX) * scaleX, -1e6, 1e6)));
+    const int top = int(std::lround(std::clamp((double(c.y) - c.hotY) * scaleY, -1e6, 1e6)));
     // Whole chroma samples: the area starts on even pixels and ends on even ones, or at the picture's edge.
     const int x0 = std::max(0, left) & ~1;
     const int y0 = std::max(0, top) & ~1;

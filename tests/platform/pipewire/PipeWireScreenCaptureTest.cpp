@@ -242,6 +242,17 @@ namespace {
         EXPECT_NE(capture.failure().find("BGRx, BGRA, RGBx or RGBA"), std::string::npos) << capture.failure();
     }
 
+    TEST(PipeWireScreenCaptureOpenTest, NodeThatIsNotThereFailsWithTheReason)
+    {
+        PipeWireScreenCapture capture([]() -> Result<PipeWireTarget, std::string> {
+            return PipeWireTarget { UniqueFd {}, 4'000'000, CaptureArea { 0, 0, width, height, 1 } };
+        });
+        auto area = capture.open();
+        ASSERT_FALSE(area);
+        EXPECT_EQ(area.error(), CaptureFailure::failed);
+        EXPECT_EQ(capture.failure(), "there is no node 4000000 on the PipeWire daemon");
+    }
+
     TEST(PipeWireScreenCaptureOpenTest, NoStreamFailsWithTheSourcesReason)
     {
         PipeWireScreenCapture capture([]() -> Result<PipeWireTarget, std::string> {
