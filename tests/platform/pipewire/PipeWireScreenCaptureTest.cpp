@@ -231,6 +231,34 @@ namespace {
         EXPECT_EQ(capture.failure(), "the screen changed size");
     }
 
+    // Each pixel format the compositors send, blue first or red first, with or without alpha.
+    struct FormatCase {
+        const char* name;
+        std::uint32_t format;
+    };
+
+    class PipeWireFormatTest : public testing::TestWithParam<FormatCase> { };
+
+    TEST_P(PipeWireFormatTest, PictureHasTheColoursPainted)
+    {
+        auto producer = std::make_unique<test::TestProducer>(width, height, GetParam().format);
+        ASSERT_NE(producer->node(), 0u) << "the test source did not reach PipeWire";
+        PipeWireScreenCapture capture(sourceOf(producer));
+        ASSERT_TRUE(capture.open()) << capture.failure();
+        ASSERT_TRUE(producer->waitStreaming()) << "the capture was not linked to the source";
+        capture.setOutputSize(width, height);
+        ASSERT_TRUE(producer->paint(Frame::picture(painted)));
+        const auto grab = capture.grab(false);
+        ASSERT_EQ(grab.status, Status::picture) << capture.failure();
+        const double quality = test::psnr(toRgb(*grab.picture).rgb, rgbOf(painted));
+        EXPECT_GE(quality, 30.0) << "red and blue swapped?";
+    }
+
+    INSTANTIATE_TEST_SUITE_P(Formats, PipeWireFormatTest,
+        testing::Values(FormatCase { "BGRx", SPA_VIDEO_FORMAT_BGRx }, FormatCase { "BGRA", SPA_VIDEO_FORMAT_BGRA },
+            FormatCase { "RGBx", SPA_VIDEO_FORMAT_RGBx }, FormatCase { "RGBA", SPA_VIDEO_FORMAT_RGBA }),
+        [](const testing::TestParamInfo<FormatCase>& param) { return param.param.name; });
+
     TEST(PipeWireScreenCaptureOpenTest, FormatNotTakenFailsWithTheReason)
     {
         auto producer = std::make_unique<test::TestProducer>(width, height, SPA_VIDEO_FORMAT_YUY2);
