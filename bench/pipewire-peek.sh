@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # The screen peek from a PipeWire stream beside the floor of any consumer of that stream, on a private PipeWire
-# daemon: a source of the benchmark's own sends 1920x1080 BGRx pictures that change wholly every 33 ms, as a
-# compositor's screen cast would; the peek takes them at 1280 wide. The floor is a stream that only takes each buffer
+# daemon: a source of the benchmark's own sends 1920x1080 BGRx pictures every 33 ms, as a compositor's screen cast
+# would, of what bench/screen-peek.sh paints on X11 (moving bars and a box); the peek takes them at 1280 wide. The floor is a stream that only takes each buffer
 # and gives it back (no conversion, no encoding): what receiving the pictures costs at all. Figures: frames, CPU per
 # frame of the consuming process, the capture thread's CPU per grab (taking and converting), capture-to-packet latency,
 # time to the first packet, bytes per second, and the bytes of a still screen (STILL seconds, scaled to a minute).

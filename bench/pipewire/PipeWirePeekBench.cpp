@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // The screen peek from a PipeWire stream, for bench/pipewire-peek.sh, beside a private daemon:
-//   bench_pipewire_peek paint WIDTH HEIGHT   a video source that changes its whole picture every 33 ms, its node id
+//   bench_pipewire_peek paint WIDTH HEIGHT   a video source that changes its picture every 33 ms, its node id
 //                                            on the first line; after SIGUSR1 its buffers carry no damage (a still
 //                                            screen), until killed
 //   bench_pipewire_peek stream NODE SECONDS STILL_SECONDS MAX_WIDTH SOURCE_PID
@@ -55,12 +55,16 @@ int paint(int width, int height)
     std::signal(SIGUSR1, [](int) { still = true; });
     auto next = Clock::now();
     for (std::uint32_t frame = 0;; ++frame) {
-        // Bars that move 8 pixels a frame over a gradient: every pixel changes.
-        const auto pixel = [frame, width](int x, int y) -> std::uint32_t {
-            const auto shade = std::uint32_t((x + y + int(frame) * 8) & 0xff);
-            return ((x + int(frame) * 8) % 160 < 40)
-                ? 0xfff0e040
-                : (shade << 16 | (255 - shade) << 8 | std::uint32_t(x * 255 / width));
+        // The picture bench/screen-peek.sh paints on X11: bars 48 wide every 96 that move 12 pixels a frame and
+        // change colour, over a dark background, and a 160x120 box crossing diagonally (without its frame counter).
+        const int shift = int(frame * 12 % 96);
+        const std::uint32_t barColour = 0x3070C0 + (frame % 64) * 0x020100;
+        const int boxX = int(frame * 7 % std::uint32_t(width));
+        const int boxY = int(frame * 4 % std::uint32_t(height));
+        const auto pixel = [=](int x, int y) -> std::uint32_t {
+            if (x >= boxX && x < boxX + 160 && y >= boxY && y < boxY + 120)
+                return 0xF0E020;
+            return (x + 96 - shift) % 96 < 48 ? barColour : 0x202830;
         };
         auto picture = test::TestProducer::Frame::picture(pixel);
         producer.paint(still ? picture.damaged({}) : picture);
