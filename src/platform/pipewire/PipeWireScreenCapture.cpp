@@ -106,7 +106,6 @@ struct PipeWireScreenCapture::Stream {
     int width = 0;
     int height = 0;
     bool streaming = false;
-    bool bufferCame = false;
     bool ended = false;
     std::string why;
 
@@ -268,7 +267,8 @@ Result<CaptureArea, CaptureFailure> PipeWireScreenCapture::open()
             if (id == SPA_PARAM_Format && param)
                 static_cast<Stream*>(data)->formatChanged(param);
         };
-        events.process = [](void* data) { static_cast<Stream*>(data)->bufferCame = true; };
+        // The buffers are taken by grab; the event only wakes the loop that waits for the first.
+        events.process = [](void*) {};
         return events;
     }();
 
@@ -405,14 +405,18 @@ bool PipeWireScreenCapture::takeBuffers()
         cursorChanged = readCursor(buffer) || cursorChanged;
 
         const spa_buffer* b = buffer->buffer;
+        if (b->n_datas < 1) {
+            pw_stream_queue_buffer(m_stream->stream, buffer);
+            continue;
+        }
         const auto* header = static_cast<const spa_meta_header*>(
             spa_buffer_find_meta_data(b, SPA_META_Header, sizeof(spa_meta_header)));
         const spa_data& data = b->datas[0];
         const spa_chunk* chunk = data.chunk;
         const int stride = chunk && chunk->stride > 0 ? chunk->stride : minStride;
-        // A buffer that only moves the cursor has no picture; a corrupted one is not shown.
-        const bool usable = b->n_datas >= 1 && data.data && chunk && chunk->size > 0
-            && !(chunk->flags & SPA_CHUNK_FLAG_CORRUPTED)
+        // A buffer that only moves the cursor has no picture; a corrupted one is not shown. A DMA-BUF is never
+        // mapped: it has no data here.
+        const bool usable = data.data && chunk && chunk->size > 0 && !(chunk->flags & SPA_CHUNK_FLAG_CORRUPTED)
             && !(header && (header->flags & SPA_META_HEADER_FLAG_CORRUPTED)) && stride >= minStride
             && std::size_t(chunk->offset) + std::size_t(stride) * std::size_t(s.height - 1) + std::size_t(minStride)
                 <= data.maxsize;
@@ -439,7 +443,6 @@ bool PipeWireScreenCapture::takeBuffers()
             pw_stream_queue_buffer(m_stream->stream, newest);
         newest = buffer;
     }
-    m_stream->bufferCame = false;
     if (newest) {
         if (damaged) {
             convert(newest);
