@@ -259,6 +259,27 @@ namespace {
             FormatCase { "RGBx", SPA_VIDEO_FORMAT_RGBx }, FormatCase { "RGBA", SPA_VIDEO_FORMAT_RGBA }),
         [](const testing::TestParamInfo<FormatCase>& param) { return param.param.name; });
 
+    TEST(PipeWireScaledDesktopTest, PointerIsInTheDesktopsPointsWhereThePictureHasMorePixels)
+    {
+        // A desktop scaled by 2: the monitor is 640x360 points at (1000, 0), its picture 1280x720 pixels.
+        auto producer = std::make_unique<test::TestProducer>(width, height, SPA_VIDEO_FORMAT_BGRx);
+        ASSERT_NE(producer->node(), 0u) << "the test source did not reach PipeWire";
+        PipeWireScreenCapture capture([&producer]() -> Result<PipeWireTarget, std::string> {
+            return PipeWireTarget { UniqueFd {}, producer->node(), CaptureArea { 1000, 0, 640, 360, 1 } };
+        });
+        auto area = capture.open();
+        ASSERT_TRUE(area) << capture.failure();
+        EXPECT_EQ(area->pointPixelScale, 2);
+        ASSERT_TRUE(producer->waitStreaming()) << "the capture was not linked to the source";
+        capture.setOutputSize(width, height);
+        ASSERT_TRUE(producer->paint(Frame::picture(painted).with({ 300, 200, magenta, 16 })));
+        const auto grab = capture.grab(false);
+        ASSERT_EQ(grab.status, Status::picture) << capture.failure();
+        EXPECT_EQ(grab.pointerX, 1000 + 150);
+        EXPECT_EQ(grab.pointerY, 100);
+        EXPECT_NEAR(luma(*grab.picture, 300, 200), magentaLuma, 2);
+    }
+
     TEST(PipeWireScreenCaptureOpenTest, FormatNotTakenFailsWithTheReason)
     {
         auto producer = std::make_unique<test::TestProducer>(width, height, SPA_VIDEO_FORMAT_YUY2);
