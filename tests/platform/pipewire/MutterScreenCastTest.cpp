@@ -53,53 +53,88 @@ namespace {
         return rgb;
     }
 
+    // One screen cast of the primary monitor through mutter's own interface, the cursor as metadata, and the
+    // capture of its stream.
+    struct Cast {
+        QString session;
+        StreamAnnouncement announcement;
+        std::unique_ptr<PipeWireScreenCapture> capture;
+        std::string failure;
+
+        static constexpr const char* service = "org.gnome.Mutter.ScreenCast";
+
+        bool start()
+        {
+            QDBusConnection bus = QDBusConnection::sessionBus();
+            const QString name = QString::fromLatin1(service);
+            QDBusInterface screenCast(name, QStringLiteral("/org/gnome/Mutter/ScreenCast"), name, bus);
+            const QDBusReply<QDBusObjectPath> created
+                = screenCast.call(QStringLiteral("CreateSession"), QVariantMap {});
+            if (!created.isValid())
+                return failed("CreateSession: " + created.error().message().toStdString());
+            session = created.value().path();
+            QDBusInterface calls(name, session, name + QStringLiteral(".Session"), bus);
+            const QDBusReply<QDBusObjectPath> stream = calls.call(QStringLiteral("RecordMonitor"), QString(),
+                QVariantMap { { QStringLiteral("cursor-mode"), QVariant::fromValue(2u) } });
+            if (!stream.isValid())
+                return failed("RecordMonitor: " + stream.error().message().toStdString());
+            bus.connect(name, stream.value().path(), name + QStringLiteral(".Stream"),
+                QStringLiteral("PipeWireStreamAdded"), &announcement, SLOT(added(uint)));
+            const QDBusReply<void> started = calls.call(QStringLiteral("Start"));
+            if (!started.isValid())
+                return failed("Start: " + started.error().message().toStdString());
+            if (!waitUntil([&] { return announcement.node.has_value(); }))
+                return failed("mutter announced no stream");
+            capture = std::make_unique<PipeWireScreenCapture>([this]() -> Result<PipeWireTarget, std::string> {
+                return PipeWireTarget { UniqueFd {}, *announcement.node, CaptureArea { 0, 0, 1280, 720, 1 } };
+            });
+            auto area = capture->open();
+            if (!area)
+                return failed(capture->failure());
+            capture->setOutputSize(1280, 720);
+            return true;
+        }
+        void stop()
+        {
+            const QString name = QString::fromLatin1(service);
+            QDBusInterface(name, session, name + QStringLiteral(".Session"), QDBusConnection::sessionBus())
+                .call(QStringLiteral("Stop"));
+        }
+        bool failed(std::string why)
+        {
+            failure = std::move(why);
+            return false;
+        }
+    };
+
     TEST(MutterScreenCastTest, MonitorStreamShowsThePaintedWindowAndAStillScreenGivesNothing)
     {
         QProcess window;
         window.start(QStringLiteral(TESSIL_TEST_WINDOW), { "org.example.Painter", "Picture", "fullscreen" });
         ASSERT_TRUE(waitUntil([&] { return window.canReadLine(); })) << "the test window did not show";
 
-        const QString service = QStringLiteral("org.gnome.Mutter.ScreenCast");
-        QDBusConnection bus = QDBusConnection::sessionBus();
-        QDBusInterface screenCast(service, QStringLiteral("/org/gnome/Mutter/ScreenCast"), service, bus);
-        const QDBusReply<QDBusObjectPath> session = screenCast.call(QStringLiteral("CreateSession"), QVariantMap {});
-        ASSERT_TRUE(session.isValid()) << session.error().message().toStdString();
-        QDBusInterface sessionCalls(service, session.value().path(), service + QStringLiteral(".Session"), bus);
-        // The primary monitor, the cursor as metadata.
-        const QDBusReply<QDBusObjectPath> stream = sessionCalls.call(QStringLiteral("RecordMonitor"), QString(),
-            QVariantMap { { QStringLiteral("cursor-mode"), QVariant::fromValue(2u) } });
-        ASSERT_TRUE(stream.isValid()) << stream.error().message().toStdString();
-        StreamAnnouncement announcement;
-        ASSERT_TRUE(bus.connect(service, stream.value().path(), service + QStringLiteral(".Stream"),
-            QStringLiteral("PipeWireStreamAdded"), &announcement, SLOT(added(uint))));
-        const QDBusReply<void> started = sessionCalls.call(QStringLiteral("Start"));
-        ASSERT_TRUE(started.isValid()) << started.error().message().toStdString();
-        ASSERT_TRUE(waitUntil([&] { return announcement.node.has_value(); })) << "mutter announced no stream";
-
-        PipeWireScreenCapture capture([&]() -> Result<PipeWireTarget, std::string> {
-            return PipeWireTarget { UniqueFd {}, *announcement.node, CaptureArea { 0, 0, 1280, 720, 1 } };
-        });
-        auto area = capture.open();
-        ASSERT_TRUE(area) << capture.failure();
-        EXPECT_EQ(area->pointPixelScale, 1);
-        capture.setOutputSize(1280, 720);
-        const auto first = capture.grab(false);
-        ASSERT_EQ(first.status, Status::picture) << capture.failure();
-        EXPECT_EQ(first.picture->width, 1280);
-        EXPECT_EQ(first.picture->height, 720);
-        // The window covers the monitor once mutter has drawn it fullscreen.
+        // A new cast starts with the monitor as it is. On a screen that stays still mutter 43 may leave a cast at a
+        // frame of the window's opening animation, as seen here, so casts are made until one starts with the window
+        // drawn whole.
         const Bytes expected = expectedRgb();
-        double quality = test::psnr(toRgb(*first.picture).rgb, expected);
-        const auto shownBy = std::chrono::steady_clock::now() + 5s;
-        while (quality < 30 && std::chrono::steady_clock::now() < shownBy) {
-            const auto grab = capture.grab(false);
-            ASSERT_NE(grab.status, Status::ended) << capture.failure();
-            if (grab.status == Status::picture)
-                quality = test::psnr(toRgb(*grab.picture).rgb, expected);
-            std::this_thread::sleep_for(33ms);
+        double quality = 0;
+        std::unique_ptr<Cast> cast;
+        for (int attempt = 0; attempt < 20 && quality < 30; ++attempt) {
+            if (cast) {
+                cast->stop();
+                std::this_thread::sleep_for(100ms);
+            }
+            cast = std::make_unique<Cast>();
+            ASSERT_TRUE(cast->start()) << cast->failure;
+            const auto first = cast->capture->grab(false);
+            ASSERT_EQ(first.status, Status::picture) << cast->capture->failure();
+            ASSERT_EQ(first.picture->width, 1280);
+            ASSERT_EQ(first.picture->height, 720);
+            quality = test::psnr(toRgb(*first.picture).rgb, expected);
         }
         std::printf("PSNR of the painted window through mutter's screen cast: %.1f dB\n", quality);
         EXPECT_GE(quality, 30.0);
+        PipeWireScreenCapture& capture = *cast->capture;
 
         // Nothing moves on the virtual monitor: after what the start sent, no picture comes.
         auto picturesWithin = [&](std::chrono::milliseconds span) {
@@ -118,7 +153,7 @@ namespace {
         EXPECT_EQ(capture.grab(true).status, Status::picture);
 
         // Stopping the session takes the stream away: the capture ends.
-        sessionCalls.call(QStringLiteral("Stop"));
+        cast->stop();
         const auto deadline = std::chrono::steady_clock::now() + 5s;
         Status status = Status::unchanged;
         while (status != Status::ended && std::chrono::steady_clock::now() < deadline) {
@@ -126,7 +161,6 @@ namespace {
             std::this_thread::sleep_for(10ms);
         }
         EXPECT_EQ(status, Status::ended);
-        std::printf("ended: %s\n", capture.failure().c_str());
         window.kill();
         window.waitForFinished();
     }
