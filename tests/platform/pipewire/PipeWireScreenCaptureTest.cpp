@@ -19,6 +19,12 @@
 #include <mutex>
 #include <thread>
 
+#include <QByteArray>
+#include <QString>
+
+#include <sys/socket.h>
+#include <sys/un.h>
+
 // Beside a private PipeWire daemon and WirePlumber (scripts/with-pipewire.sh), with a video source of the test's
 // own standing in for a compositor's screen cast.
 
@@ -278,6 +284,40 @@ namespace {
         EXPECT_EQ(grab.pointerX, 1000 + 150);
         EXPECT_EQ(grab.pointerY, 100);
         EXPECT_NEAR(luma(*grab.picture, 300, 200), magentaLuma, 2);
+    }
+
+    // A connected socket to the daemon, as a portal's OpenPipeWireRemote hands out.
+    UniqueFd connectToDaemon()
+    {
+        UniqueFd fd(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        sockaddr_un address {};
+        address.sun_family = AF_UNIX;
+        const std::string path = qEnvironmentVariable("XDG_RUNTIME_DIR").toStdString() + "/pipewire-0";
+        std::snprintf(address.sun_path, sizeof(address.sun_path), "%s", path.c_str());
+        if (!fd || ::connect(fd.get(), reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0)
+            return {};
+        return fd;
+    }
+
+    TEST(PipeWireRemoteTest, StreamIsReachedThroughTheDescriptorGiven)
+    {
+        auto producer = std::make_unique<test::TestProducer>(width, height, SPA_VIDEO_FORMAT_BGRx);
+        ASSERT_NE(producer->node(), 0u) << "the test source did not reach PipeWire";
+        PipeWireScreenCapture capture([&]() -> Result<PipeWireTarget, std::string> {
+            UniqueFd remote = connectToDaemon();
+            if (!remote)
+                return fail(std::string("cannot connect to pipewire-0"));
+            return PipeWireTarget { std::move(remote), producer->node(), CaptureArea { 0, 0, width, height, 1 } };
+        });
+        // No session daemon to fall back on: only the descriptor leads to it.
+        qputenv("PIPEWIRE_REMOTE", "tessil-no-such-remote");
+        auto area = capture.open();
+        qunsetenv("PIPEWIRE_REMOTE");
+        ASSERT_TRUE(area) << capture.failure();
+        ASSERT_TRUE(producer->waitStreaming()) << "the capture was not linked to the source";
+        capture.setOutputSize(width, height);
+        ASSERT_TRUE(producer->paint(Frame::picture(painted)));
+        EXPECT_EQ(capture.grab(false).status, Status::picture) << capture.failure();
     }
 
     TEST(PipeWireScreenCaptureOpenTest, FormatNotTakenFailsWithTheReason)
