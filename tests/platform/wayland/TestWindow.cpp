@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <string_view>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -69,8 +70,8 @@ void paint(Client& client)
 
 int main(int argc, char** argv)
 {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s APP_ID TITLE\n", argv[0]);
+    if (argc != 3 && !(argc == 4 && std::string_view(argv[3]) == "fullscreen")) {
+        std::fprintf(stderr, "usage: %s APP_ID TITLE [fullscreen]\n", argv[0]);
         return 2;
     }
     wl_display* display = wl_display_connect(nullptr);
@@ -112,6 +113,9 @@ int main(int argc, char** argv)
     xdg_toplevel_add_listener(toplevel, &toplevelListener, &client);
     xdg_toplevel_set_app_id(toplevel, argv[1]);
     xdg_toplevel_set_title(toplevel, argv[2]);
+    // Where windows are not tiled over the output, the picture covers it only when asked.
+    if (argc == 4)
+        xdg_toplevel_set_fullscreen(toplevel, nullptr);
     wl_surface_commit(client.surface);
     bool announced = false;
     while (wl_display_dispatch(display) >= 0) {

@@ -1,0 +1,321 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+// The screen peek from a PipeWire stream, for bench/pipewire-peek.sh, beside a private daemon:
+//   bench_pipewire_peek paint WIDTH HEIGHT   a video source that changes its picture every 33 ms, its node id
+//                                            on the first line; after SIGUSR1 its buffers carry no damage (a still
+//                                            screen), until killed
+//   bench_pipewire_peek stream NODE SECONDS STILL_SECONDS MAX_WIDTH SOURCE_PID
+//                                            the streamer over the capture of that node; one line of figures per
+//                                            phase: frames, CPU per frame, capture-to-packet latency p50 and p99,
+//                                            the capture thread's CPU per grab (taking and converting), time to the
+//                                            first packet, bytes per second
+//   bench_pipewire_peek floor NODE SECONDS   the least a consumer of the stream can do: a stream of the same
+//                                            formats that only takes each buffer and gives it back; frames and CPU
+//                                            per frame
+#include "TestProducer.h"
+#include "platform/ffmpeg/H264Encoder.h"
+#include "platform/pipewire/PipeWireScreenCapture.h"
+#include "screen/LiveScreenStreamer.h"
+
+#include <QCoreApplication>
+
+#include <pipewire/pipewire.h>
+#include <spa/param/video/format-utils.h>
+#include <spa/pod/builder.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <csignal>
+#include <cstdio>
+#include <future>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <sys/resource.h>
+#include <thread>
+#include <vector>
+
+using namespace tessil;
+using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
+
+namespace {
+
+std::atomic_bool still { false };
+
+int paint(int width, int height)
+{
+    test::TestProducer producer(width, height, SPA_VIDEO_FORMAT_BGRx);
+    if (producer.node() == 0) {
+        std::fprintf(stderr, "the source did not reach PipeWire\n");
+        return 1;
+    }
+    std::printf("%u\n", producer.node());
+    std::fflush(stdout);
+    std::signal(SIGUSR1, [](int) { still = true; });
+    auto next = Clock::now();
+    for (std::uint32_t frame = 0;; ++frame) {
+        // The picture bench/screen-peek.sh paints on X11: bars 48 wide every 96 that move 12 pixels a frame and
+        // change colour, over a dark background, and a 160x120 box crossing diagonally (without its frame counter).
+        const int shift = int(frame * 12 % 96);
+        const std::uint32_t barColour = 0x3070C0 + (frame % 64) * 0x020100;
+        const int boxX = int(frame * 7 % std::uint32_t(width));
+        const int boxY = int(frame * 4 % std::uint32_t(height));
+        const auto pixel = [=](int x, int y) -> std::uint32_t {
+            if (x >= boxX && x < boxX + 160 && y >= boxY && y < boxY + 120)
+                return 0xF0E020;
+            return (x + 96 - shift) % 96 < 48 ? barColour : 0x202830;
+        };
+        auto picture = test::TestProducer::Frame::picture(pixel);
+        producer.paint(still ? picture.damaged({}) : picture);
+        next += 33ms;
+        std::this_thread::sleep_until(next);
+    }
+}
+
+double processSeconds()
+{
+    rusage usage {};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
+double threadSeconds()
+{
+    timespec now {};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
+}
+
+double percentile(std::vector<double> values, double p)
+{
+    if (values.empty())
+        return 0;
+    std::sort(values.begin(), values.end());
+    return values[std::min(values.size() - 1, std::size_t(p * double(values.size() - 1) + 0.5))];
+}
+
+// Times each picture from the start of its grab; the packet handler reads the times on the same thread.
+class TimedCapture final : public ScreenCapture {
+public:
+    TimedCapture(std::unique_ptr<ScreenCapture> inner, Clock::time_point* grabStart, double* grabCpu)
+        : m_inner(std::move(inner))
+        , m_grabStart(grabStart)
+        , m_grabCpu(grabCpu)
+    { }
+    Result<CaptureArea, CaptureFailure> open() override { return m_inner->open(); }
+    void setOutputSize(int width, int height) override { m_inner->setOutputSize(width, height); }
+    Grab grab(bool evenIfUnchanged) override
+    {
+        const auto start = Clock::now();
+        const double cpu = threadSeconds();
+        auto grab = m_inner->grab(evenIfUnchanged);
+        if (grab.status == Grab::Status::picture) {
+            *m_grabStart = start;
+            *m_grabCpu = (threadSeconds() - cpu) * 1000;
+        }
+        return grab;
+    }
+
+private:
+    std::unique_ptr<ScreenCapture> m_inner;
+    Clock::time_point* m_grabStart;
+    double* m_grabCpu;
+};
+
+struct Phase {
+    std::vector<double> latencies;
+    std::vector<double> grabCpu;
+    std::size_t bytes = 0;
+    std::optional<Clock::time_point> firstPacket;
+};
+
+int stream(std::uint32_t node, int seconds, int stillSeconds, int maxWidth, pid_t source)
+{
+    const PipeWireTargetSource target = [node]() -> Result<PipeWireTarget, std::string> {
+        return PipeWireTarget { UniqueFd {}, node, CaptureArea { 0, 0, 1920, 1080, 1 } };
+    };
+    Clock::time_point grabStart;
+    double grabCpu = 0;
+    LiveScreenStreamer streamer(
+        [&] {
+            return std::make_unique<TimedCapture>(
+                std::make_unique<PipeWireScreenCapture>(target), &grabStart, &grabCpu);
+        },
+        &H264Encoder::create);
+    Phase* phase = nullptr;
+    std::mutex phaseMutex;
+    streamer.setHandlers(
+        [&](Bytes bytes, ScreenStreamer::Done done) {
+            const auto now = Clock::now();
+            {
+                std::lock_guard lock(phaseMutex);
+                if (phase) {
+                    phase->latencies.push_back(std::chrono::duration<double, std::milli>(now - grabStart).count());
+                    phase->grabCpu.push_back(grabCpu);
+                    phase->bytes += bytes.size();
+                    if (!phase->firstPacket)
+                        phase->firstPacket = now;
+                }
+            }
+            done();
+        },
+        [] { std::fprintf(stderr, "the capture stopped by itself\n"); });
+
+    const auto measure = [&](const char* name, int length, bool start) {
+        Phase current;
+        {
+            std::lock_guard lock(phaseMutex);
+            phase = &current;
+        }
+        const double before = processSeconds();
+        const auto began = Clock::now();
+        if (start) {
+            std::promise<StreamStart> started;
+            streamer.start(maxWidth, [&started](StreamStart result) { started.set_value(result); });
+            if (started.get_future().get() != StreamStart::started) {
+                std::fprintf(stderr, "the streamer did not start\n");
+                std::exit(1);
+            }
+        }
+        std::this_thread::sleep_until(began + std::chrono::seconds(length));
+        const double cpu = processSeconds() - before;
+        std::lock_guard lock(phaseMutex);
+        phase = nullptr;
+        const auto frames = current.latencies.size();
+        std::printf("%s frames=%zu cpu_ms_per_frame=%.2f cpu_s=%.3f latency_p50_ms=%.2f latency_p99_ms=%.2f "
+                    "grab_cpu_p50_ms=%.2f first_packet_ms=%.1f bytes=%zu bytes_per_s=%.0f\n",
+            name, frames, frames ? cpu * 1000 / double(frames) : 0, cpu, percentile(current.latencies, 0.5),
+            percentile(current.latencies, 0.99), percentile(current.grabCpu, 0.5),
+            current.firstPacket ? std::chrono::duration<double, std::milli>(*current.firstPacket - began).count()
+                                : -1.0,
+            current.bytes, double(current.bytes) / length);
+        std::fflush(stdout);
+    };
+
+    measure("moving", seconds, true);
+    kill(source, SIGUSR1);
+    // Let the last change go out before the still phase counts.
+    std::this_thread::sleep_for(1s);
+    measure("still", stillSeconds, false);
+    streamer.stop();
+    measure("restart", 2, true);
+    streamer.stop();
+    return 0;
+}
+
+// A consumer that takes each buffer and gives it back at once, on a thread loop as a player would.
+int consumeOnly(std::uint32_t node, int seconds)
+{
+    pw_init(nullptr, nullptr);
+    pw_thread_loop* loop = pw_thread_loop_new("floor", nullptr);
+    pw_context* context = pw_context_new(pw_thread_loop_get_loop(loop), nullptr, 0);
+    pw_thread_loop_start(loop);
+    pw_thread_loop_lock(loop);
+    pw_core* core = pw_context_connect(context, nullptr, 0);
+    if (!core) {
+        std::fprintf(stderr, "cannot connect to PipeWire\n");
+        return 1;
+    }
+    static std::atomic<std::size_t> frames { 0 };
+    struct Data {
+        pw_stream* stream = nullptr;
+    } data;
+    static const pw_stream_events events = [] {
+        pw_stream_events e {};
+        e.version = PW_VERSION_STREAM_EVENTS;
+        // The same buffers and metadata as the capture asks for, so that the source allocates alike.
+        e.param_changed = [](void* userData, std::uint32_t id, const spa_pod* param) {
+            if (id != SPA_PARAM_Format || !param)
+                return;
+            std::uint8_t storage[1024];
+            spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
+            const spa_pod* params[4];
+            params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(&builder, SPA_TYPE_OBJECT_ParamBuffers,
+                SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers, SPA_POD_CHOICE_RANGE_Int(4, 2, 16),
+                SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1), SPA_PARAM_BUFFERS_dataType,
+                SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
+            params[1] = static_cast<const spa_pod*>(
+                spa_pod_builder_add_object(&builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
+                    SPA_POD_Id(SPA_META_Header), SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))));
+            params[2] = static_cast<const spa_pod*>(spa_pod_builder_add_object(&builder, SPA_TYPE_OBJECT_ParamMeta,
+                SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_VideoDamage), SPA_PARAM_META_size,
+                SPA_POD_CHOICE_RANGE_Int(int(sizeof(spa_meta_region)) * 16, int(sizeof(spa_meta_region)),
+                    int(sizeof(spa_meta_region)) * 16)));
+            params[3] = static_cast<const spa_pod*>(spa_pod_builder_add_object(&builder, SPA_TYPE_OBJECT_ParamMeta,
+                SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Cursor), SPA_PARAM_META_size,
+                SPA_POD_CHOICE_RANGE_Int(int(sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap)) + 64 * 64 * 4,
+                    int(sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap)) + 4,
+                    int(sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap)) + 256 * 256 * 4)));
+            pw_stream_update_params(static_cast<Data*>(userData)->stream, params, 4);
+        };
+        e.process = [](void* userData) {
+            auto* d = static_cast<Data*>(userData);
+            while (pw_buffer* buffer = pw_stream_dequeue_buffer(d->stream)) {
+                if (buffer->buffer->datas[0].chunk->size > 0)
+                    ++frames;
+                pw_stream_queue_buffer(d->stream, buffer);
+            }
+        };
+        return e;
+    }();
+    data.stream = pw_stream_new(core, "floor",
+        pw_properties_new(
+            PW_KEY_MEDIA_TYPE, "Video", PW_KEY_MEDIA_CATEGORY, "Capture", PW_KEY_MEDIA_ROLE, "Screen", nullptr));
+    spa_hook listener {};
+    pw_stream_add_listener(data.stream, &listener, &events, &data);
+    std::uint8_t storage[512];
+    spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
+    const spa_rectangle defaultSize = SPA_RECTANGLE(1920, 1080);
+    const spa_rectangle minSize = SPA_RECTANGLE(1, 1);
+    const spa_rectangle maxSize = SPA_RECTANGLE(16384, 16384);
+    const spa_fraction defaultRate = SPA_FRACTION(30, 1);
+    const spa_fraction minRate = SPA_FRACTION(0, 1);
+    const spa_fraction maxRate = SPA_FRACTION(1000, 1);
+    const spa_pod* format = static_cast<const spa_pod*>(spa_pod_builder_add_object(&builder, SPA_TYPE_OBJECT_Format,
+        SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
+        SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
+        SPA_POD_CHOICE_ENUM_Id(3, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRA),
+        SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&defaultSize, &minSize, &maxSize),
+        SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&defaultRate, &minRate, &maxRate)));
+    pw_stream_connect(data.stream, PW_DIRECTION_INPUT, node,
+        static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), &format, 1);
+    pw_thread_loop_unlock(loop);
+
+    std::this_thread::sleep_for(1s);
+    const std::size_t framesBefore = frames;
+    const double before = processSeconds();
+    std::this_thread::sleep_for(std::chrono::seconds(seconds));
+    const double cpu = processSeconds() - before;
+    const std::size_t counted = frames - framesBefore;
+    std::printf("floor frames=%zu cpu_ms_per_frame=%.3f cpu_s=%.3f\n", counted,
+        counted ? cpu * 1000 / double(counted) : 0, cpu);
+    std::fflush(stdout);
+    pw_thread_loop_stop(loop);
+    pw_stream_destroy(data.stream);
+    pw_core_disconnect(core);
+    pw_context_destroy(context);
+    pw_thread_loop_destroy(loop);
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    const std::string mode = argc > 1 ? argv[1] : "";
+    if (mode == "paint" && argc == 4)
+        return paint(std::stoi(argv[2]), std::stoi(argv[3]));
+    if (mode == "stream" && argc == 7) {
+        QCoreApplication application(argc, argv);
+        return stream(std::uint32_t(std::stoul(argv[2])), std::stoi(argv[3]), std::stoi(argv[4]), std::stoi(argv[5]),
+            pid_t(std::stoi(argv[6])));
+    }
+    if (mode == "floor" && argc == 4)
+        return consumeOnly(std::uint32_t(std::stoul(argv[2])), std::stoi(argv[3]));
+    std::fprintf(stderr,
+        "usage: %s paint WIDTH HEIGHT | stream NODE SECONDS STILL_SECONDS MAX_WIDTH SOURCE_PID | floor NODE SECONDS\n",
+        argv[0]);
+    return 2;
+}
