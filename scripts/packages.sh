@@ -15,6 +15,7 @@ TESSIL_BUILD_PACKAGES=(
     libavcodec-dev libavutil-dev libyuv-dev libxcb-shm0-dev libxcb-xfixes0-dev libxcb-damage0-dev
     librsvg2-bin
     libwayland-dev wayland-protocols qt6-wayland
+    plasma-wayland-protocols
 )
 
 # Only to build and run the tests, fuzzers and benchmarks.
@@ -29,6 +30,7 @@ TESSIL_TEST_PACKAGES=(
     mpv mpv-mpris ffmpeg
     desktop-file-utils appstream lintian man-db bash-completion zsh fish systemd
     at-spi2-core python3-gi gir1.2-atspi-2.0 python3-pyatspi
+    kwin-wayland pipewire pipewire-bin wireplumber xdg-desktop-portal xdg-desktop-portal-kde qtwayland5 fuse3
 )
 
 # To make the Debian package and the archive (scripts/package.sh): dpkg-shlibdeps reads the programs'
