@@ -3,18 +3,22 @@
 # Runs a command beside a private headless KDE Plasma compositor: kwin_wayland drawing one 1280x720 output in
 # memory, on a private session bus, with PipeWire, WirePlumber and the desktop portal (xdg-desktop-portal with
 # its KDE back end), all in a runtime directory of their own.
-#   scripts/with-kde.sh COMMAND [ARGUMENT...]
+#   scripts/with-kde.sh [--data DIR] COMMAND [ARGUMENT...]
 # The command gets WAYLAND_DISPLAY, XDG_RUNTIME_DIR, DBUS_SESSION_BUS_ADDRESS, XDG_SESSION_TYPE=wayland and
 # XDG_CURRENT_DESKTOP=KDE, and no DISPLAY. The system bus address points at the private bus as well, so nothing
 # reaches the machine this runs on. KWin reads the desktop files of XDG_DATA_DIRS as the caller sets it (it
-# grants its restricted protocols to the programs whose desktop file asks for them).
+# grants its restricted protocols to the programs whose desktop file asks for them); --data puts DIR first there.
 # kwin_wayland carries a file capability that a container may not grant: a copy of it without one runs instead.
 # Everything started here is stopped when the command ends; a service that does not come up fails the run, with
 # its log on standard error.
 set -euo pipefail
 
+if [ "${1:-}" = --data ] && [ $# -ge 2 ]; then
+    export XDG_DATA_DIRS="$2:${XDG_DATA_DIRS:-/usr/local/share:/usr/share}"
+    shift 2
+fi
 if [ $# -eq 0 ]; then
-    echo "usage: $0 COMMAND [ARGUMENT...]" >&2
+    echo "usage: $0 [--data DIR] COMMAND [ARGUMENT...]" >&2
     exit 2
 fi
 
