@@ -4,7 +4,6 @@
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
 
 #include <algorithm>
@@ -14,8 +13,6 @@
 namespace tessil {
 
 namespace {
-
-    constexpr int callTimeoutMilliseconds = 2000;
 
     // KWin's virtual desktops in their order: (position, id, name).
     std::vector<QString> desktopIDs(const QDBusArgument& argument)
@@ -40,17 +37,9 @@ namespace {
 
 } // namespace
 
-KdeDesktopActions::KdeDesktopActions(Report report)
-    : m_report(std::move(report))
-{
-    if (!m_report)
-        m_report = [](const std::string& line) { std::fprintf(stderr, "tessil: %s\n", line.c_str()); };
-}
-
-KdeDesktopActions::~KdeDesktopActions()
-{
-    *m_alive = false;
-}
+KdeDesktopActions::KdeDesktopActions(BusActionCalls::Report report)
+    : m_calls(std::move(report))
+{ }
 
 void KdeDesktopActions::perform(SystemAction action)
 {
@@ -76,37 +65,6 @@ void KdeDesktopActions::perform(SystemAction action)
     }
 }
 
-void KdeDesktopActions::unavailable(SystemAction action, const std::string& why)
-{
-    if (m_reported.insert(action).second)
-        m_report(why);
-}
-
-void KdeDesktopActions::call(SystemAction action, bool systemBus, const QDBusMessage& message, const std::string& what,
-    std::function<void(const QDBusMessage&)> onDone, std::function<void()> onError)
-{
-    auto bus = systemBus ? QDBusConnection::systemBus() : QDBusConnection::sessionBus();
-    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(message, callTimeoutMilliseconds));
-    std::weak_ptr<bool> alive = m_alive;
-    ++m_inFlight;
-    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
-        [this, alive, action, what, onDone = std::move(onDone), onError = std::move(onError)](
-            QDBusPendingCallWatcher* done) {
-            done->deleteLater();
-            if (alive.expired())
-                return;
-            // What follows from this answer is sent before this call counts as answered.
-            if (done->isError()) {
-                if (onError)
-                    onError();
-                else
-                    unavailable(action, what + " (" + done->error().message().toStdString() + ")");
-            } else if (onDone)
-                onDone(done->reply());
-            --m_inFlight;
-        });
-}
-
 // kglobalaccel says "no such shortcut" as a successful call that does nothing: the component's shortcut names are
 // asked first.
 void KdeDesktopActions::invokeShortcut(
@@ -117,16 +75,17 @@ void KdeDesktopActions::invokeShortcut(
         "org.kde.kglobalaccel", path, "org.kde.kglobalaccel.Component", "shortcutNames");
     const QString name = QString::fromUtf8(shortcut);
     const std::string whyNot = what + ": KDE's global shortcuts offer no \"" + shortcut + "\" of " + component;
-    call(action, false, names, whyNot, [this, action, path, name, whyNot, what](const QDBusMessage& reply) {
-        if (reply.arguments().isEmpty() || !reply.arguments().first().toStringList().contains(name)) {
-            unavailable(action, whyNot);
-            return;
-        }
-        auto invoke = QDBusMessage::createMethodCall(
-            "org.kde.kglobalaccel", path, "org.kde.kglobalaccel.Component", "invokeShortcut");
-        invoke << name;
-        call(action, false, invoke, what);
-    });
+    m_calls.call(action, BusActionCalls::Bus::session, names, whyNot,
+        [this, action, path, name, whyNot, what](const QDBusMessage& reply) {
+            if (reply.arguments().isEmpty() || !reply.arguments().first().toStringList().contains(name)) {
+                m_calls.unavailable(action, whyNot);
+                return;
+            }
+            auto invoke = QDBusMessage::createMethodCall(
+                "org.kde.kglobalaccel", path, "org.kde.kglobalaccel.Component", "invokeShortcut");
+            invoke << name;
+            m_calls.call(action, BusActionCalls::Bus::session, invoke, what);
+        });
 }
 
 // The desktop before or after the current one in KWin's order; nothing past the first or the last.
@@ -137,27 +96,28 @@ void KdeDesktopActions::switchDesktop(int step)
     auto get = QDBusMessage::createMethodCall(
         "org.kde.KWin", "/VirtualDesktopManager", "org.freedesktop.DBus.Properties", "GetAll");
     get << QStringLiteral("org.kde.KWin.VirtualDesktopManager");
-    call(action, false, get, what, [this, action, step, what](const QDBusMessage& reply) {
-        if (reply.arguments().isEmpty())
-            return;
-        const auto properties = qdbus_cast<QVariantMap>(reply.arguments().first());
-        const auto current = properties.value(QStringLiteral("current")).toString();
-        const auto all = properties.value(QStringLiteral("desktops"));
-        std::vector<QString> ids;
-        if (all.canConvert<QDBusArgument>())
-            ids = desktopIDs(all.value<QDBusArgument>());
-        const auto at = std::find(ids.begin(), ids.end(), current);
-        if (at == ids.end())
-            return;
-        const auto target = (at - ids.begin()) + step;
-        if (target < 0 || target >= static_cast<long>(ids.size()))
-            return;
-        auto set = QDBusMessage::createMethodCall(
-            "org.kde.KWin", "/VirtualDesktopManager", "org.freedesktop.DBus.Properties", "Set");
-        set << QStringLiteral("org.kde.KWin.VirtualDesktopManager") << QStringLiteral("current")
-            << QVariant::fromValue(QDBusVariant(ids[static_cast<std::size_t>(target)]));
-        call(action, false, set, what);
-    });
+    m_calls.call(
+        action, BusActionCalls::Bus::session, get, what, [this, action, step, what](const QDBusMessage& reply) {
+            if (reply.arguments().isEmpty())
+                return;
+            const auto properties = qdbus_cast<QVariantMap>(reply.arguments().first());
+            const auto current = properties.value(QStringLiteral("current")).toString();
+            const auto all = properties.value(QStringLiteral("desktops"));
+            std::vector<QString> ids;
+            if (all.canConvert<QDBusArgument>())
+                ids = desktopIDs(all.value<QDBusArgument>());
+            const auto at = std::find(ids.begin(), ids.end(), current);
+            if (at == ids.end())
+                return;
+            const auto target = (at - ids.begin()) + step;
+            if (target < 0 || target >= static_cast<long>(ids.size()))
+                return;
+            auto set = QDBusMessage::createMethodCall(
+                "org.kde.KWin", "/VirtualDesktopManager", "org.freedesktop.DBus.Properties", "Set");
+            set << QStringLiteral("org.kde.KWin.VirtualDesktopManager") << QStringLiteral("current")
+                << QVariant::fromValue(QDBusVariant(ids[static_cast<std::size_t>(target)]));
+            m_calls.call(action, BusActionCalls::Bus::session, set, what);
+        });
 }
 
 // logind first, then the session's screen saver; when neither answers, the user is told.
@@ -165,10 +125,10 @@ void KdeDesktopActions::lockScreen()
 {
     const auto logind = QDBusMessage::createMethodCall(
         "org.freedesktop.login1", "/org/freedesktop/login1/session/auto", "org.freedesktop.login1.Session", "Lock");
-    call(SystemAction::lockScreen, true, logind, {}, {}, [this] {
+    m_calls.call(SystemAction::lockScreen, BusActionCalls::Bus::system, logind, {}, {}, [this] {
         const auto saver = QDBusMessage::createMethodCall(
             "org.freedesktop.ScreenSaver", "/ScreenSaver", "org.freedesktop.ScreenSaver", "Lock");
-        call(SystemAction::lockScreen, false, saver,
+        m_calls.call(SystemAction::lockScreen, BusActionCalls::Bus::session, saver,
             "the screen cannot be locked: neither logind nor KDE's screen locker answers");
     });
 }

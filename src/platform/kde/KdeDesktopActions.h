@@ -2,13 +2,9 @@
 #pragma once
 
 #include "input/DesktopActions.h"
+#include "platform/busactions/BusActionCalls.h"
 
-#include <functional>
-#include <memory>
-#include <set>
 #include <string>
-
-class QDBusMessage;
 
 namespace tessil {
 
@@ -21,28 +17,18 @@ namespace tessil {
 // which runs a Qt event loop: the calls are answered there.
 class KdeDesktopActions final : public DesktopActions {
 public:
-    using Report = std::function<void(const std::string&)>;
-
-    explicit KdeDesktopActions(Report report = {});
-    ~KdeDesktopActions() override;
+    explicit KdeDesktopActions(BusActionCalls::Report report = {});
 
     void perform(SystemAction action) override;
     // The calls sent and not answered yet, the calls that follow from an answer included.
-    int callsInFlight() const { return m_inFlight; }
+    int callsInFlight() const { return m_calls.inFlight(); }
 
 private:
     void invokeShortcut(SystemAction action, const char* component, const char* shortcut, const std::string& what);
     void switchDesktop(int step);
     void lockScreen();
-    // Sends the call; a failure is reported as `what` cannot be done, with the bus's reason. onDone gets the reply.
-    void call(SystemAction action, bool systemBus, const QDBusMessage& message, const std::string& what,
-        std::function<void(const QDBusMessage&)> onDone = {}, std::function<void()> onError = {});
-    void unavailable(SystemAction action, const std::string& why);
 
-    Report m_report;
-    std::set<SystemAction> m_reported;
-    int m_inFlight = 0;
-    std::shared_ptr<bool> m_alive = std::make_shared<bool>(true);
+    BusActionCalls m_calls;
 };
 
 } // namespace tessil
