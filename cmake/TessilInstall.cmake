@@ -91,6 +91,8 @@ set(TESSIL_SERVICE_EXECUTABLE "${CMAKE_INSTALL_FULL_BINDIR}/tessil")
 configure_file("${data}/tessil.service.in" "${generated}/tessil.service" @ONLY)
 configure_file("${data}/${TESSIL_APP_ID}.desktop.in" "${generated}/${TESSIL_APP_ID}.desktop" @ONLY)
 install(FILES "${generated}/${TESSIL_APP_ID}.desktop" DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
+# The GNOME Shell extension that lists the windows on GNOME (Wayland); each user enables it.
+install(DIRECTORY "${data}/gnome-shell/tessil@tessil.app" DESTINATION "${CMAKE_INSTALL_DATADIR}/gnome-shell/extensions")
 install(FILES "${generated}/tessil.service" DESTINATION "${unit_dir}")
 
 # The package: what the programs link is found by dpkg-shlibdeps; the Qt platform plugins are loaded at run
