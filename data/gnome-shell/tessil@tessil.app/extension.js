@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Tessil's helper inside GNOME Shell: the window list, window activation and closing, workspaces and the overview,
-// exported on the shell's own session-bus connection as org.tessil.Windows at /org/tessil/Windows. Being the
-// shell's connection, the object is reached at the name org.gnome.Shell, which only the shell owns: Tessil talks
-// to nothing else. Nothing is exported while the extension is disabled.
+// Tessil's helper inside GNOME Shell: the window list, window activation and closing, workspaces, the overview
+// and the clipboard's text, exported on the shell's own session-bus connection as org.tessil.Windows at
+// /org/tessil/Windows. Being the shell's connection, the object is reached at the name org.gnome.Shell, which only
+// the shell owns: Tessil talks to nothing else. Nothing is exported while the extension is disabled.
 'use strict';
 
-const { Gio, GLib, Meta } = imports.gi;
+const { Gio, GLib, Meta, St } = imports.gi;
 const Main = imports.ui.main;
 
 const WindowsInterface = `
@@ -34,6 +34,14 @@ const WindowsInterface = `
       <arg type="u" name="count" direction="out"/>
     </method>
     <method name="ShowOverview"/>
+    <!-- The plain text of the clipboard (empty when it holds none), and replacing it. Only for callers of the
+         shell's own user. -->
+    <method name="GetClipboardText">
+      <arg type="s" name="text" direction="out"/>
+    </method>
+    <method name="SetClipboardText">
+      <arg type="s" name="text" direction="in"/>
+    </method>
     <signal name="WindowsChanged"/>
   </interface>
 </node>`;
@@ -147,6 +155,42 @@ class TessilWindows {
 
     ShowOverview() {
         Main.overview.show();
+    }
+
+    // The session bus is the user's own already; the clipboard is served only to a caller the bus says runs as
+    // the shell's user all the same.
+    _fromThisUser(invocation, then) {
+        Gio.DBus.session.call('org.freedesktop.DBus', '/org/freedesktop/DBus', 'org.freedesktop.DBus',
+            'GetConnectionUnixUser', new GLib.Variant('(s)', [invocation.get_sender()]), new GLib.VariantType('(u)'),
+            Gio.DBusCallFlags.NONE, -1, null, (bus, result) => {
+                let uid = -1;
+                try {
+                    [uid] = bus.call_finish(result).deepUnpack();
+                } catch (e) {
+                    uid = -1;
+                }
+                if (uid !== Gio.Credentials.new().get_unix_user()) {
+                    invocation.return_dbus_error('org.freedesktop.DBus.Error.AccessDenied',
+                        'The clipboard is served to the session\'s own user only');
+                    return;
+                }
+                then();
+            });
+    }
+
+    GetClipboardTextAsync(_parameters, invocation) {
+        this._fromThisUser(invocation, () => {
+            St.Clipboard.get_default().get_text(St.ClipboardType.CLIPBOARD, (_clipboard, text) => {
+                invocation.return_value(new GLib.Variant('(s)', [text ?? '']));
+            });
+        });
+    }
+
+    SetClipboardTextAsync([text], invocation) {
+        this._fromThisUser(invocation, () => {
+            St.Clipboard.get_default().set_text(St.ClipboardType.CLIPBOARD, text);
+            invocation.return_value(null);
+        });
     }
 }
 

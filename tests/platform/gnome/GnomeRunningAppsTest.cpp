@@ -102,12 +102,48 @@ namespace {
         EXPECT_EQ(apps->whyUnavailable(), "");
     }
 
-    TEST(GnomeClipboardTest, APortalWithoutAClipboardIsSaid)
+    struct ClipboardCase {
+        const char* name;
+        std::string text;
+    };
+
+    class GnomeClipboardTest : public ::testing::TestWithParam<ClipboardCase> { };
+
+    // Set by one and read by another, through the shell's clipboard. (That another Wayland client sees it is not
+    // tested: the headless seat has no keyboard, so no client of the tests gets the focus a paste needs.)
+    TEST_P(GnomeClipboardTest, TextSetThroughTheShellIsReadBack)
+    {
+        ASSERT_TRUE(test::setExtensionEnabled(true));
+        GnomeClipboard setter;
+        ASSERT_EQ(setter.whyUnavailable(), "");
+        setter.setText(GetParam().text);
+        GnomeClipboard reader;
+        EXPECT_TRUE(waitUntil([&] { return reader.text() == GetParam().text; })) << reader.text().size() << " bytes";
+    }
+
+    INSTANTIATE_TEST_SUITE_P(Texts, GnomeClipboardTest,
+        ::testing::Values(ClipboardCase { "short", "héllo ✓ 😀\nline two" },
+            ClipboardCase { "long",
+                [] {
+                    std::string text;
+                    for (int i = 0; i < 20000; ++i)
+                        text += "aé€";
+                    return text;
+                }() }),
+        [](const ::testing::TestParamInfo<ClipboardCase>& tested) { return std::string(tested.param.name); });
+
+    TEST(GnomeClipboardMissingTest, WithoutTheExtensionTheReasonSaysWhatThePortalLacks)
     {
         GnomeClipboard clipboard;
         EXPECT_EQ(clipboard.whyUnavailable(),
-            "the clipboard cannot be reached: GNOME offers no clipboard to programs and this desktop portal has no "
-            "Clipboard interface (xdg-desktop-portal 1.18 or later has one)");
+            "the clipboard cannot be reached: install and enable the GNOME Shell extension tessil@tessil.app; GNOME "
+            "offers no clipboard to programs and this desktop portal has no Clipboard interface (xdg-desktop-portal "
+            "1.18 or later has one)");
+        EXPECT_EQ(clipboard.text(), "");
+        ASSERT_TRUE(test::setExtensionEnabled(true));
+        clipboard.setText("now it answers");
+        EXPECT_EQ(clipboard.whyUnavailable(), "");
+        EXPECT_EQ(clipboard.text(), "now it answers");
     }
 
 } // namespace
