@@ -121,7 +121,7 @@ common+=(DBUS_SESSION_BUS_ADDRESS="$address" DBUS_SYSTEM_BUS_ADDRESS="$address")
 
 socket=wayland-tessil
 "${common[@]}" QT_QPA_PLATFORM=offscreen "$scratch/kwin_wayland" --virtual --socket "$socket" --width 1280 \
-    --height 720 --no-lockscreen >"$scratch/kwin.log" 2>&1 &
+    --height 720 >"$scratch/kwin.log" 2>&1 &
 kwin=$!
 pids+=($kwin)
 # KWin takes its name once its Wayland socket listens and its D-Bus interfaces are up.

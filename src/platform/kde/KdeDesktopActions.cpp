@@ -127,7 +127,7 @@ void KdeDesktopActions::lockScreen()
         "org.freedesktop.login1", "/org/freedesktop/login1/session/auto", "org.freedesktop.login1.Session", "Lock");
     m_calls.call(SystemAction::lockScreen, BusActionCalls::Bus::system, logind, {}, {}, [this] {
         const auto saver = QDBusMessage::createMethodCall(
-            "org.freedesktop.ScreenSaver", "/ScreenSaver", "org.freedesktop.ScreenSaver", "Lock");
+            "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver", "Lock");
         m_calls.call(SystemAction::lockScreen, BusActionCalls::Bus::session, saver,
             "the screen cannot be locked: neither logind nor KDE's screen locker answers");
     });

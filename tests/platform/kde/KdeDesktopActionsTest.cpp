@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-// Beside a headless KWin of its own (scripts/with-kde.sh): kglobalaccel and the virtual desktops are KWin's;
-// there is no logind, screen locker or power management on its private bus.
+// Beside a headless KWin of its own (scripts/with-kde.sh): kglobalaccel, the virtual desktops and the screen locker
+// are KWin's; there is no logind or power management on its private bus.
 
 namespace tessil {
 namespace {
@@ -69,24 +69,33 @@ namespace {
         EXPECT_TRUE(reports.empty()) << reports.front();
     }
 
+    TEST_F(KdeDesktopActionsTest, WithoutLogindTheScreenLocksThroughKWinsLocker)
+    {
+        const auto active = [] {
+            const auto reply = QDBusConnection::sessionBus().call(QDBusMessage::createMethodCall(
+                QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("/org/freedesktop/ScreenSaver"),
+                QStringLiteral("org.freedesktop.ScreenSaver"), QStringLiteral("GetActive")));
+            return reply.arguments().value(0).toBool();
+        };
+        ASSERT_FALSE(active());
+        actions.perform(SystemAction::lockScreen);
+        EXPECT_TRUE(waitUntil(active));
+        ASSERT_TRUE(waitUntil([&] { return actions.callsInFlight() == 0; }));
+        EXPECT_TRUE(reports.empty()) << reports.front();
+    }
+
     TEST_F(KdeDesktopActionsTest, WhatThisSessionLacksIsReportedOncePerKind)
     {
-        actions.perform(SystemAction::lockScreen);
-        actions.perform(SystemAction::sleepDisplay);
-        ASSERT_TRUE(waitUntil([&] { return reports.size() == 2; }));
-        actions.perform(SystemAction::lockScreen);
-        actions.perform(SystemAction::sleepDisplay);
-        ASSERT_TRUE(waitUntil([&] { return actions.callsInFlight() == 0; }));
-        ASSERT_EQ(reports.size(), 2u);
-        std::sort(reports.begin(), reports.end());
+        for (int i = 0; i < 2; ++i) {
+            actions.perform(SystemAction::sleepDisplay);
+            ASSERT_TRUE(waitUntil([&] { return actions.callsInFlight() == 0; }));
+        }
+        ASSERT_EQ(reports.size(), 1u);
         EXPECT_EQ(reports[0].rfind("the display cannot be turned off: KDE's global shortcuts offer no \"Turn Off "
                                    "Screen\" of org_kde_powerdevil",
                       0),
             0u)
             << reports[0];
-        EXPECT_EQ(
-            reports[1].rfind("the screen cannot be locked: neither logind nor KDE's screen locker answers", 0), 0u)
-            << reports[1];
     }
 
 } // namespace
