@@ -43,8 +43,14 @@ cleanup() {
     # The document portal's file system is mounted in the runtime directory.
     fusermount3 -u "$runtime/doc" 2>/dev/null || fusermount -u "$runtime/doc" 2>/dev/null || true
     # In the reverse order of their start: the portal before the compositor it talks to, the bus last.
+    # One that does not end within five seconds of the request is killed.
     for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
         kill "${pids[$i]}" 2>/dev/null || true
+        for _ in $(seq 50); do
+            kill -0 "${pids[$i]}" 2>/dev/null || break
+            sleep 0.1
+        done
+        kill -KILL "${pids[$i]}" 2>/dev/null || true
         wait "${pids[$i]}" 2>/dev/null || true
     done
     for pid in $started; do
