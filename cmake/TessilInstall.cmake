@@ -29,7 +29,6 @@ set(generated "${PROJECT_BINARY_DIR}/install")
 
 install(TARGETS tessil tessil-remote RUNTIME DESTINATION "${CMAKE_INSTALL_BINDIR}")
 
-install(FILES "${data}/${TESSIL_APP_ID}.desktop" DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
 configure_file("${data}/${TESSIL_APP_ID}.metainfo.xml.in" "${generated}/${TESSIL_APP_ID}.metainfo.xml" @ONLY)
 install(FILES "${generated}/${TESSIL_APP_ID}.metainfo.xml" DESTINATION "${CMAKE_INSTALL_DATADIR}/metainfo")
 
@@ -90,6 +89,10 @@ install(FILES "${data}/completions/fish/tessil.fish" "${data}/completions/fish/t
 
 set(TESSIL_SERVICE_EXECUTABLE "${CMAKE_INSTALL_FULL_BINDIR}/tessil")
 configure_file("${data}/tessil.service.in" "${generated}/tessil.service" @ONLY)
+configure_file("${data}/${TESSIL_APP_ID}.desktop.in" "${generated}/${TESSIL_APP_ID}.desktop" @ONLY)
+install(FILES "${generated}/${TESSIL_APP_ID}.desktop" DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
+# The GNOME Shell extension that lists the windows on GNOME (Wayland); each user enables it.
+install(DIRECTORY "${data}/gnome-shell/tessil@tessil.app" DESTINATION "${CMAKE_INSTALL_DATADIR}/gnome-shell/extensions")
 install(FILES "${generated}/tessil.service" DESTINATION "${unit_dir}")
 
 # The package: what the programs link is found by dpkg-shlibdeps; the Qt platform plugins are loaded at run

@@ -55,7 +55,8 @@ namespace {
                               "Icon=app.tessil.Tessil\n"
                               "Terminal=false\n"
                               "Categories=Utility;\n"
-                              "StartupWMClass=tessil\n")
+                              "StartupWMClass=tessil\n"
+                              "X-KDE-Wayland-Interfaces=org_kde_plasma_window_management\n")
             .arg(quoted);
     }
 

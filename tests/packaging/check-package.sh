@@ -40,6 +40,8 @@ expected=(
     usr/bin/tessil
     usr/bin/tessil-remote
     usr/share/applications/app.tessil.Tessil.desktop
+    usr/share/gnome-shell/extensions/tessil@tessil.app/metadata.json
+    usr/share/gnome-shell/extensions/tessil@tessil.app/extension.js
     usr/share/metainfo/app.tessil.Tessil.metainfo.xml
     usr/share/icons/hicolor/scalable/apps/app.tessil.Tessil.svg
     usr/share/man/man1/tessil.1.gz

@@ -193,6 +193,7 @@ void WaylandConnection::onGlobal(
     auto* self = static_cast<WaylandConnection*>(data);
     auto& globals = self->m_globals;
     const std::string_view which(interface);
+    self->m_advertised.push_back({ .interface = interface, .name = name, .version = version });
     if (which == wl_seat_interface.name && !globals.seat) {
         globals.seat = bind<wl_seat>(registry, name, &wl_seat_interface, version, 7);
         wl_seat_add_listener(globals.seat, &seatListener, &self->m_seatCapabilities);
@@ -229,6 +230,7 @@ void WaylandConnection::onGlobal(
 void WaylandConnection::onGlobalRemove(void* data, wl_registry*, std::uint32_t name)
 {
     auto* self = static_cast<WaylandConnection*>(data);
+    std::erase_if(self->m_advertised, [name](const Advertised& global) { return global.name == name; });
     auto gone = std::find_if(self->m_outputs.begin(), self->m_outputs.end(),
         [name](const auto& output) { return output->globalName == name; });
     if (gone == self->m_outputs.end())
@@ -258,6 +260,15 @@ void WaylandConnection::watchOutput(WaylandOutput& output)
         return;
     output.xdgOutput = zxdg_output_manager_v1_get_xdg_output(m_globals.xdgOutputManager, output.output);
     zxdg_output_v1_add_listener(output.xdgOutput, &xdgOutputListener, &output);
+}
+
+void* WaylandConnection::bindGlobal(const wl_interface* interface, std::uint32_t wanted)
+{
+    for (const auto& global : m_advertised) {
+        if (global.interface == interface->name)
+            return bind<void>(m_registry, global.name, interface, global.version, wanted);
+    }
+    return nullptr;
 }
 
 zwlr_foreign_toplevel_manager_v1* WaylandConnection::bindToplevelManager()

@@ -12,6 +12,7 @@
 #include <vector>
 
 struct wl_display;
+struct wl_interface;
 struct wl_registry;
 struct wl_seat;
 struct wl_shm;
@@ -93,6 +94,10 @@ public:
     // Binds the foreign-toplevel manager; null when the compositor does not offer it. The caller adds its
     // listener before the next dispatch, and destroys the manager before the connection.
     zwlr_foreign_toplevel_manager_v1* bindToplevelManager();
+    // Binds the first global of that interface the compositor advertises, at its version or `wanted`, whichever
+    // is lower; null when it advertises none. For the protocols of one desktop, which the rest leaves alone: the
+    // caller casts the result, adds its listeners and destroys it before the connection.
+    void* bindGlobal(const wl_interface* interface, std::uint32_t wanted);
     // The seat's wl_seat capabilities (pointer, keyboard, touch) as last announced.
     std::uint32_t seatCapabilities() const { return m_seatCapabilities; }
     // The outputs' bounds, the first output first: the compositor announces its outputs in its own order, the
@@ -133,6 +138,12 @@ private:
     QMetaObject::Connection m_aboutToBlock;
     std::string m_whyBroken;
     std::uint32_t m_seatCapabilities = 0;
+    struct Advertised {
+        std::string interface;
+        std::uint32_t name = 0;
+        std::uint32_t version = 0;
+    };
+    std::vector<Advertised> m_advertised;
     std::uint32_t m_toplevelGlobal = 0;
     std::uint32_t m_toplevelVersion = 0;
 };

@@ -141,74 +141,64 @@ void WaylandRunningApps::onFinished(void* data, zwlr_foreign_toplevel_manager_v1
     self->m_whyNot = "the list of running applications cannot be read: the compositor stopped telling";
 }
 
-std::vector<WaylandRunningApps::App> WaylandRunningApps::apps()
+std::vector<WindowGroup> WaylandRunningApps::apps(std::vector<Window*>& shown)
 {
+    shown.clear();
     if (!connected())
         return {};
     m_connection->dispatchPending();
-    std::vector<App> apps;
+    std::vector<ListedWindow> listed;
     for (const auto& window : m_windows) {
-        if (!window->shown || window->appID.empty())
+        if (!window->shown)
             continue;
-        auto entry = m_desktopEntries.byID(window->appID + ".desktop");
-        if (!entry)
-            entry = m_desktopEntries.byWindowClass(window->appID, window->appID);
-        const std::string id = entry ? entry->id : window->appID;
-        auto app = std::find_if(apps.begin(), apps.end(), [&](const App& listed) { return listed.id == id; });
-        if (app == apps.end()) {
-            apps.push_back({ .id = id,
-                .name = entry ? entry->name : window->appID,
-                .iconName = entry && !entry->icon.empty() ? entry->icon : window->appID,
-                .windows = {},
-                .appeared = window->appeared,
-                .active = false });
-            app = apps.end() - 1;
-        }
-        app->windows.push_back(window.get());
-        app->active = app->active || window->activated;
-        app->appeared = std::min(app->appeared, window->appeared);
+        shown.push_back(window.get());
+        listed.push_back({ .appID = window->appID,
+            .active = window->activated,
+            .appeared = window->appeared,
+            .lastActive = window->lastActive });
     }
-    std::stable_sort(apps.begin(), apps.end(), [](const App& a, const App& b) { return a.appeared < b.appeared; });
-    return apps;
+    auto groups = groupWindows(listed, m_desktopEntries);
+    m_listed = std::move(listed);
+    return groups;
 }
 
 std::vector<AppInfo> WaylandRunningApps::list()
 {
+    std::vector<Window*> shown;
     std::vector<AppInfo> result;
-    for (const auto& app : apps())
+    for (const auto& app : apps(shown))
         result.push_back({ .id = app.id, .name = app.name, .active = app.active });
     return result;
 }
 
 void WaylandRunningApps::activate(const std::string& appID)
 {
-    auto all = apps();
-    auto app = std::find_if(all.begin(), all.end(), [&](const App& known) { return known.id == appID; });
+    std::vector<Window*> shown;
+    auto all = apps(shown);
+    auto app = std::find_if(all.begin(), all.end(), [&](const WindowGroup& known) { return known.id == appID; });
     if (app == all.end() || !m_connection->globals().seat)
         return;
-    // The window of the application that was active last, else its newest.
-    auto* target = *std::max_element(app->windows.begin(), app->windows.end(), [](const Window* a, const Window* b) {
-        return std::pair(a->lastActive, a->appeared) < std::pair(b->lastActive, b->appeared);
-    });
-    zwlr_foreign_toplevel_handle_v1_activate(target->handle, m_connection->globals().seat);
+    zwlr_foreign_toplevel_handle_v1_activate(shown[frontWindow(m_listed, *app)]->handle, m_connection->globals().seat);
     m_connection->flush();
 }
 
 void WaylandRunningApps::close(const std::string& appID)
 {
-    auto all = apps();
-    auto app = std::find_if(all.begin(), all.end(), [&](const App& known) { return known.id == appID; });
+    std::vector<Window*> shown;
+    auto all = apps(shown);
+    auto app = std::find_if(all.begin(), all.end(), [&](const WindowGroup& known) { return known.id == appID; });
     if (app == all.end())
         return;
-    for (auto* window : app->windows)
-        zwlr_foreign_toplevel_handle_v1_close(window->handle);
+    for (auto index : app->windows)
+        zwlr_foreign_toplevel_handle_v1_close(shown[index]->handle);
     m_connection->flush();
 }
 
 std::optional<Bytes> WaylandRunningApps::icon(const std::string& appID)
 {
-    auto all = apps();
-    auto app = std::find_if(all.begin(), all.end(), [&](const App& known) { return known.id == appID; });
+    std::vector<Window*> shown;
+    auto all = apps(shown);
+    auto app = std::find_if(all.begin(), all.end(), [&](const WindowGroup& known) { return known.id == appID; });
     if (app == all.end())
         return std::nullopt;
     auto image = appIconFromName(app->iconName);

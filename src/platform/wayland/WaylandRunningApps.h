@@ -2,6 +2,7 @@
 #pragma once
 
 #include "platform/desktop/DesktopEntry.h"
+#include "platform/desktop/WindowGroups.h"
 #include "server/RunningApps.h"
 
 #include <QTimer>
@@ -52,18 +53,10 @@ private:
         std::uint64_t lastActive = 0;
         bool shown = false; // done at least once
     };
-    struct App {
-        std::string id;
-        std::string name;
-        std::string iconName;
-        std::vector<Window*> windows;
-        std::uint64_t appeared = 0;
-        bool active = false;
-    };
-
     bool connected();
     void disconnect();
-    std::vector<App> apps();
+    // The applications of the windows shown, which are put in `shown` (the groups' indices are into it).
+    std::vector<WindowGroup> apps(std::vector<Window*>& shown);
     void changed();
 
     static void onToplevel(void* owner, zwlr_foreign_toplevel_manager_v1*, zwlr_foreign_toplevel_handle_v1* made);
@@ -74,6 +67,7 @@ private:
     std::string m_whyNot;
     DesktopEntries m_desktopEntries;
     std::vector<std::unique_ptr<Window>> m_windows;
+    std::vector<ListedWindow> m_listed;
     // First appearance of each app id, kept while any of its windows is open.
     std::uint64_t m_counter = 0;
     std::function<void()> m_onChange;

@@ -1,0 +1,60 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "platform/busactions/BusActionCalls.h"
+
+#include <QDBusConnection>
+#include <QDBusPendingCallWatcher>
+
+#include <cstdio>
+
+namespace tessil {
+
+namespace {
+
+    constexpr int callTimeoutMilliseconds = 2000;
+
+} // namespace
+
+BusActionCalls::BusActionCalls(Report report)
+    : m_report(std::move(report))
+{
+    if (!m_report)
+        m_report = [](const std::string& line) { std::fprintf(stderr, "tessil: %s\n", line.c_str()); };
+}
+
+BusActionCalls::~BusActionCalls()
+{
+    *m_alive = false;
+}
+
+void BusActionCalls::unavailable(SystemAction action, const std::string& why)
+{
+    if (m_reported.insert(action).second)
+        m_report(why);
+}
+
+void BusActionCalls::call(SystemAction action, Bus bus, const QDBusMessage& message, const std::string& what,
+    std::function<void(const QDBusMessage&)> onDone, std::function<void()> onError)
+{
+    auto connection = bus == Bus::system ? QDBusConnection::systemBus() : QDBusConnection::sessionBus();
+    auto* watcher = new QDBusPendingCallWatcher(connection.asyncCall(message, callTimeoutMilliseconds));
+    std::weak_ptr<bool> alive = m_alive;
+    ++m_inFlight;
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
+        [this, alive, action, what, onDone = std::move(onDone), onError = std::move(onError)](
+            QDBusPendingCallWatcher* done) {
+            done->deleteLater();
+            if (alive.expired())
+                return;
+            // What follows from this answer is sent before this call counts as answered.
+            if (done->isError()) {
+                if (onError)
+                    onError();
+                else
+                    unavailable(action, what + " (" + done->error().message().toStdString() + ")");
+            } else if (onDone)
+                onDone(done->reply());
+            --m_inFlight;
+        });
+}
+
+} // namespace tessil

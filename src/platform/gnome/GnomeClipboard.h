@@ -1,0 +1,34 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "server/Clipboard.h"
+
+#include <QDBusMessage>
+
+#include <string>
+
+namespace tessil {
+
+// The clipboard of a GNOME Wayland session. GNOME offers no clipboard protocol to ordinary Wayland clients; Tessil's
+// shell extension serves the clipboard's plain text on the shell's own bus connection (to callers of the same user
+// only), and that is what this reads and sets. Without the extension it is unavailable: the reason says so, and
+// what the desktop portal offers instead (its Clipboard interface, from xdg-desktop-portal 1.18, works only within
+// its remote desktop session). Used on the main thread; a shell that does not answer within a second reads as an
+// empty clipboard.
+class GnomeClipboard final : public Clipboard {
+public:
+    GnomeClipboard();
+
+    void setText(const std::string& text) override;
+    std::string text() override;
+    std::string whyUnavailable() const override;
+
+private:
+    // Whether the extension answered; when not, m_whyNot says why.
+    bool answered(const QDBusMessage& reply);
+
+    std::string m_whyNot;
+    std::string m_withoutExtension;
+};
+
+} // namespace tessil

@@ -1,0 +1,95 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "platform/gnome/GnomeDesktopActions.h"
+
+#include "platform/gnome/GnomeRunningApps.h"
+
+#include <QDBusMessage>
+#include <QDBusVariant>
+
+namespace tessil {
+
+namespace {
+
+    QDBusMessage extensionCall(const char* method)
+    {
+        return QDBusMessage::createMethodCall("org.gnome.Shell", "/org/tessil/Windows", "org.tessil.Windows", method);
+    }
+
+    std::string installTheExtension()
+    {
+        return std::string("install and enable the GNOME Shell extension ") + gnomeExtensionUUID;
+    }
+
+} // namespace
+
+GnomeDesktopActions::GnomeDesktopActions(BusActionCalls::Report report)
+    : m_calls(std::move(report))
+{ }
+
+void GnomeDesktopActions::perform(SystemAction action)
+{
+    switch (action) {
+    case SystemAction::missionControl:
+    case SystemAction::appExpose:
+        showOverview(action);
+        break;
+    case SystemAction::spaceLeft:
+        switchWorkspace(-1);
+        break;
+    case SystemAction::spaceRight:
+        switchWorkspace(1);
+        break;
+    case SystemAction::lockScreen:
+        lockScreen();
+        break;
+    case SystemAction::sleepDisplay:
+        turnDisplayOff();
+        break;
+    }
+}
+
+// The extension first; without it, the shell's own property, which GNOME 43 still lets programs set.
+void GnomeDesktopActions::showOverview(SystemAction action)
+{
+    m_calls.call(action, BusActionCalls::Bus::session, extensionCall("ShowOverview"), {}, {}, [this, action] {
+        auto set = QDBusMessage::createMethodCall(
+            "org.gnome.Shell", "/org/gnome/Shell", "org.freedesktop.DBus.Properties", "Set");
+        set << QStringLiteral("org.gnome.Shell") << QStringLiteral("OverviewActive")
+            << QVariant::fromValue(QDBusVariant(true));
+        m_calls.call(action, BusActionCalls::Bus::session, set, "the overview of windows cannot be shown");
+    });
+}
+
+void GnomeDesktopActions::switchWorkspace(int step)
+{
+    const auto action = step < 0 ? SystemAction::spaceLeft : SystemAction::spaceRight;
+    auto message = extensionCall("SwitchWorkspace");
+    message << step;
+    m_calls.call(
+        action, BusActionCalls::Bus::session, message, "workspaces cannot be changed: " + installTheExtension());
+}
+
+// logind first, then the shell's screen saver; when neither answers, the user is told.
+void GnomeDesktopActions::lockScreen()
+{
+    const auto logind = QDBusMessage::createMethodCall(
+        "org.freedesktop.login1", "/org/freedesktop/login1/session/auto", "org.freedesktop.login1.Session", "Lock");
+    m_calls.call(SystemAction::lockScreen, BusActionCalls::Bus::system, logind, {}, {}, [this] {
+        const auto saver = QDBusMessage::createMethodCall(
+            "org.gnome.ScreenSaver", "/org/gnome/ScreenSaver", "org.gnome.ScreenSaver", "Lock");
+        m_calls.call(SystemAction::lockScreen, BusActionCalls::Bus::session, saver,
+            "the screen cannot be locked: neither logind nor GNOME's screen saver answers");
+    });
+}
+
+// Power save mode 3 is off; mutter turns the display on again at the next input.
+void GnomeDesktopActions::turnDisplayOff()
+{
+    auto set = QDBusMessage::createMethodCall(
+        "org.gnome.Mutter.DisplayConfig", "/org/gnome/Mutter/DisplayConfig", "org.freedesktop.DBus.Properties", "Set");
+    set << QStringLiteral("org.gnome.Mutter.DisplayConfig") << QStringLiteral("PowerSaveMode")
+        << QVariant::fromValue(QDBusVariant(3));
+    m_calls.call(SystemAction::sleepDisplay, BusActionCalls::Bus::session, set, "the display cannot be turned off");
+}
+
+} // namespace tessil

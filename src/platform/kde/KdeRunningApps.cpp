@@ -1,0 +1,276 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "platform/kde/KdeRunningApps.h"
+
+#include "platform/icons/AppIcons.h"
+#include "platform/wayland/WaylandConnection.h"
+
+#include <wayland-client.h>
+#include <wayland/plasma-window-management-client.h>
+
+#include <algorithm>
+#include <chrono>
+
+namespace tessil {
+
+namespace {
+
+    constexpr const char* cannotRead = "the list of running applications cannot be read: ";
+    // The highest version whose events the listeners below handle.
+    constexpr std::uint32_t managementVersion = 16;
+    constexpr std::uint32_t hidden
+        = ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_SKIPTASKBAR | ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_SKIPSWITCHER;
+
+} // namespace
+
+KdeRunningApps::KdeRunningApps(DesktopEntries desktopEntries)
+    : m_desktopEntries(std::move(desktopEntries))
+{
+    m_changeTimer.setSingleShot(true);
+    // KWin says one change in several events: they are gathered for a moment.
+    m_changeTimer.setInterval(std::chrono::milliseconds(50));
+    QObject::connect(&m_changeTimer, &QTimer::timeout, [this] {
+        if (m_onChange)
+            m_onChange();
+    });
+    connected();
+}
+
+KdeRunningApps::~KdeRunningApps()
+{
+    disconnect();
+}
+
+bool KdeRunningApps::connected()
+{
+    if (m_connection && m_connection->broken()) {
+        m_whyNot = cannotRead + m_connection->whyBroken();
+        disconnect();
+        changed();
+    }
+    if (m_connection)
+        return true;
+    auto connection = WaylandConnection::open();
+    if (!connection) {
+        m_whyNot = cannotRead + connection.error();
+        return false;
+    }
+    auto* manager = static_cast<org_kde_plasma_window_management*>(
+        (*connection)->bindGlobal(&org_kde_plasma_window_management_interface, managementVersion));
+    if (!manager) {
+        m_whyNot = std::string(cannotRead)
+            + "KWin does not grant org_kde_plasma_window_management to this program (its desktop file must name "
+              "the program's full path in Exec and list the protocol in X-KDE-Wayland-Interfaces)";
+        return false;
+    }
+    m_whyNot.clear();
+    m_connection = std::move(*connection);
+    m_manager = manager;
+    QObject::connect(m_connection.get(), &WaylandConnection::lost, &m_changeTimer, [this] { changed(); });
+    static const org_kde_plasma_window_management_listener listener {
+        .show_desktop_changed = [](void*, org_kde_plasma_window_management*, std::uint32_t) {},
+        .window =
+            [](void* data, org_kde_plasma_window_management* told, std::uint32_t id) {
+                // From version 13 on the same window comes again with its uuid, the id being deprecated.
+                if (wl_proxy_get_version(reinterpret_cast<wl_proxy*>(told)) >= 13)
+                    return;
+                static_cast<KdeRunningApps*>(data)->addWindow(org_kde_plasma_window_management_get_window(told, id));
+            },
+        .stacking_order_changed = [](void*, org_kde_plasma_window_management*, wl_array*) {},
+        .stacking_order_uuid_changed = [](void*, org_kde_plasma_window_management*, const char*) {},
+        .window_with_uuid =
+            [](void* data, org_kde_plasma_window_management* told, std::uint32_t, const char* uuid) {
+                static_cast<KdeRunningApps*>(data)->addWindow(
+                    org_kde_plasma_window_management_get_window_by_uuid(told, uuid));
+            },
+    };
+    org_kde_plasma_window_management_add_listener(m_manager, &listener, this);
+    // The windows open now, then each one's initial state.
+    m_connection->roundtrip();
+    m_connection->roundtrip();
+    return true;
+}
+
+void KdeRunningApps::disconnect()
+{
+    for (auto& window : m_windows) {
+        if (wl_proxy_get_version(reinterpret_cast<wl_proxy*>(window->handle))
+            >= ORG_KDE_PLASMA_WINDOW_DESTROY_SINCE_VERSION)
+            org_kde_plasma_window_destroy(window->handle);
+        else
+            wl_proxy_destroy(reinterpret_cast<wl_proxy*>(window->handle));
+    }
+    m_windows.clear();
+    if (m_manager)
+        wl_proxy_destroy(reinterpret_cast<wl_proxy*>(m_manager));
+    m_manager = nullptr;
+    m_connection.reset();
+}
+
+void KdeRunningApps::changed()
+{
+    if (!m_changeTimer.isActive())
+        m_changeTimer.start();
+}
+
+void KdeRunningApps::setState(Window& window, std::uint32_t state)
+{
+    const bool wasActive = window.state & ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_ACTIVE;
+    const bool active = state & ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_ACTIVE;
+    if (active && !wasActive)
+        window.lastActive = ++m_counter;
+    const bool differs = window.state != state;
+    window.state = state;
+    if (differs && window.shown)
+        changed();
+}
+
+void KdeRunningApps::addWindow(org_kde_plasma_window* handle)
+{
+    auto fresh = std::make_unique<Window>();
+    fresh->handle = handle;
+    fresh->owner = this;
+    fresh->appeared = ++m_counter;
+    // Before version 4 there is no initial state to wait for.
+    fresh->shown = wl_proxy_get_version(reinterpret_cast<wl_proxy*>(handle)) < 4;
+    auto* raw = fresh.get();
+    m_windows.push_back(std::move(fresh));
+
+    static const org_kde_plasma_window_listener listener {
+        .title_changed =
+            [](void* data, org_kde_plasma_window*, const char* title) {
+                auto* window = static_cast<Window*>(data);
+                window->title = title;
+                if (window->shown)
+                    window->owner->changed();
+            },
+        .app_id_changed =
+            [](void* data, org_kde_plasma_window*, const char* appID) {
+                auto* window = static_cast<Window*>(data);
+                window->appID = appID;
+                if (window->shown)
+                    window->owner->changed();
+            },
+        .state_changed =
+            [](void* data, org_kde_plasma_window*, std::uint32_t flags) {
+                auto* window = static_cast<Window*>(data);
+                window->owner->setState(*window, flags);
+            },
+        .virtual_desktop_changed = [](void*, org_kde_plasma_window*, std::int32_t) {},
+        .themed_icon_name_changed
+        = [](void* data, org_kde_plasma_window*, const char* name) { static_cast<Window*>(data)->themedIcon = name; },
+        .unmapped =
+            [](void* data, org_kde_plasma_window* gone) {
+                auto* self = static_cast<Window*>(data)->owner;
+                if (wl_proxy_get_version(reinterpret_cast<wl_proxy*>(gone))
+                    >= ORG_KDE_PLASMA_WINDOW_DESTROY_SINCE_VERSION)
+                    org_kde_plasma_window_destroy(gone);
+                else
+                    wl_proxy_destroy(reinterpret_cast<wl_proxy*>(gone));
+                std::erase_if(self->m_windows, [&](const auto& window) { return window->handle == gone; });
+                self->changed();
+            },
+        .initial_state =
+            [](void* data, org_kde_plasma_window*) {
+                auto* window = static_cast<Window*>(data);
+                window->shown = true;
+                window->owner->changed();
+            },
+        .parent_window = [](void*, org_kde_plasma_window*, org_kde_plasma_window*) {},
+        .geometry = [](void*, org_kde_plasma_window*, std::int32_t, std::int32_t, std::uint32_t, std::uint32_t) {},
+        .icon_changed = [](void*, org_kde_plasma_window*) {},
+        .pid_changed = [](void*, org_kde_plasma_window*, std::uint32_t) {},
+        .virtual_desktop_entered = [](void*, org_kde_plasma_window*, const char*) {},
+        .virtual_desktop_left = [](void*, org_kde_plasma_window*, const char*) {},
+        .application_menu = [](void*, org_kde_plasma_window*, const char*, const char*) {},
+        .activity_entered = [](void*, org_kde_plasma_window*, const char*) {},
+        .activity_left = [](void*, org_kde_plasma_window*, const char*) {},
+        .resource_name_changed = [](void*, org_kde_plasma_window*, const char*) {},
+    };
+    org_kde_plasma_window_add_listener(handle, &listener, raw);
+}
+
+std::vector<WindowGroup> KdeRunningApps::apps(std::vector<Window*>& shown)
+{
+    shown.clear();
+    if (!connected())
+        return {};
+    m_connection->dispatchPending();
+    std::vector<ListedWindow> listed;
+    for (const auto& window : m_windows) {
+        if (!window->shown || (window->state & hidden))
+            continue;
+        shown.push_back(window.get());
+        listed.push_back({ .appID = window->appID,
+            .active = (window->state & ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_ACTIVE) != 0,
+            .appeared = window->appeared,
+            .lastActive = window->lastActive });
+    }
+    auto groups = groupWindows(listed, m_desktopEntries);
+    m_listed = std::move(listed);
+    return groups;
+}
+
+std::vector<AppInfo> KdeRunningApps::list()
+{
+    std::vector<Window*> shown;
+    std::vector<AppInfo> result;
+    for (const auto& app : apps(shown))
+        result.push_back({ .id = app.id, .name = app.name, .active = app.active });
+    return result;
+}
+
+void KdeRunningApps::activate(const std::string& appID)
+{
+    std::vector<Window*> shown;
+    auto all = apps(shown);
+    auto app = std::find_if(all.begin(), all.end(), [&](const WindowGroup& known) { return known.id == appID; });
+    if (app == all.end())
+        return;
+    // Brought back from the task bar as well, should it be minimised.
+    org_kde_plasma_window_set_state(shown[frontWindow(m_listed, *app)]->handle,
+        ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_ACTIVE | ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_MINIMIZED,
+        ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_ACTIVE);
+    m_connection->flush();
+}
+
+void KdeRunningApps::close(const std::string& appID)
+{
+    std::vector<Window*> shown;
+    auto all = apps(shown);
+    auto app = std::find_if(all.begin(), all.end(), [&](const WindowGroup& known) { return known.id == appID; });
+    if (app == all.end())
+        return;
+    for (auto index : app->windows)
+        org_kde_plasma_window_close(shown[index]->handle);
+    m_connection->flush();
+}
+
+std::optional<Bytes> KdeRunningApps::icon(const std::string& appID)
+{
+    std::vector<Window*> shown;
+    auto all = apps(shown);
+    auto app = std::find_if(all.begin(), all.end(), [&](const WindowGroup& known) { return known.id == appID; });
+    if (app == all.end())
+        return std::nullopt;
+    auto image = appIconFromName(app->iconName);
+    // Without a desktop file, the icon KWin names for the windows.
+    for (auto index = app->windows.begin(); !image && index != app->windows.end(); ++index) {
+        if (!shown[*index]->themedIcon.empty())
+            image = appIconFromName(shown[*index]->themedIcon);
+    }
+    if (!image)
+        return std::nullopt;
+    return appIconPng(*image);
+}
+
+void KdeRunningApps::setChangeHandler(std::function<void()> onChange)
+{
+    m_onChange = std::move(onChange);
+}
+
+std::string KdeRunningApps::whyUnavailable() const
+{
+    return m_whyNot;
+}
+
+} // namespace tessil

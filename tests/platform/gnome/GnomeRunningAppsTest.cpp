@@ -1,0 +1,150 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "platform/gnome/GnomeRunningApps.h"
+#include "platform/gnome/GnomeClipboard.h"
+
+#include "GnomeShell.h"
+
+#include <QImage>
+#include <QTemporaryDir>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+
+// Beside a headless gnome-shell of its own with Tessil's extension installed (scripts/with-gnome.sh --shell).
+
+namespace tessil {
+namespace {
+
+    using test::TestWindow;
+
+    class GnomeRunningAppsTest : public ::testing::Test {
+    protected:
+        GnomeRunningAppsTest()
+        {
+            EXPECT_TRUE(test::setExtensionEnabled(true)) << "the extension did not start";
+            const auto applications = std::filesystem::path(folder.path().toStdString()) / "applications";
+            std::filesystem::create_directories(applications);
+            QImage picture(64, 64, QImage::Format_RGBA8888);
+            picture.fill(QColor(10, 200, 30));
+            const auto iconPath = (std::filesystem::path(folder.path().toStdString()) / "writer.png").string();
+            picture.save(QString::fromStdString(iconPath));
+            std::ofstream(applications / "org.example.Writer.desktop")
+                << "[Desktop Entry]\nType=Application\nName=Example Writer\nExec=true\nIcon=" << iconPath << "\n";
+            apps = std::make_unique<GnomeRunningApps>(DesktopEntries({ applications }, "C"));
+            apps->setChangeHandler([this] { ++changes; });
+        }
+
+        bool listIs(const std::vector<AppInfo>& expected)
+        {
+            return waitUntil([&] { return apps->list() == expected; });
+        }
+
+        QTemporaryDir folder;
+        std::unique_ptr<GnomeRunningApps> apps;
+        int changes = 0;
+    };
+
+    TEST_F(GnomeRunningAppsTest, TheListFollowsWindowsAppearingActivatingAndClosing)
+    {
+        ASSERT_EQ(apps->whyUnavailable(), "");
+        EXPECT_TRUE(apps->list().empty());
+        auto writer = std::make_unique<TestWindow>("org.example.Writer", "Draft");
+        // Told by the shell's signal alone, without asking for the list.
+        EXPECT_TRUE(waitUntil([&] { return changes > 0; }));
+        {
+            TestWindow viewer("org.example.Viewer", "Photo");
+            ASSERT_TRUE(waitUntil([&] { return apps->list().size() == 2; }));
+            // Launch order is kept, whichever has the focus.
+            EXPECT_EQ(apps->list()[0].id, "org.example.Writer.desktop");
+            EXPECT_EQ(apps->list()[0].name, "Example Writer");
+            EXPECT_EQ(apps->list()[1].id, "org.example.Viewer");
+
+            apps->activate("org.example.Writer.desktop");
+            EXPECT_TRUE(listIs({ { "org.example.Writer.desktop", "Example Writer", true },
+                { "org.example.Viewer", "org.example.Viewer", false } }));
+            apps->activate("org.example.Viewer");
+            EXPECT_TRUE(listIs({ { "org.example.Writer.desktop", "Example Writer", false },
+                { "org.example.Viewer", "org.example.Viewer", true } }));
+        }
+        EXPECT_TRUE(waitUntil([&] { return apps->list().size() == 1; }));
+        apps->close("org.example.Writer.desktop");
+        EXPECT_TRUE(listIs({}));
+        EXPECT_TRUE(waitUntil([&] { return !writer->running(); })) << "the window was not asked to close";
+    }
+
+    TEST_F(GnomeRunningAppsTest, TheIconComesFromTheDesktopFile)
+    {
+        TestWindow writer("org.example.Writer", "Draft");
+        ASSERT_TRUE(waitUntil([&] { return apps->list().size() == 1; }));
+        const auto png = apps->icon("org.example.Writer.desktop");
+        ASSERT_TRUE(png);
+        const auto image = QImage::fromData(png->data(), static_cast<int>(png->size()));
+        EXPECT_EQ(image.size(), QSize(128, 128));
+        EXPECT_EQ(image.pixelColor(64, 64), QColor(10, 200, 30));
+        EXPECT_FALSE(apps->icon("org.example.NotRunning"));
+    }
+
+    TEST_F(GnomeRunningAppsTest, WithoutTheExtensionTheListSaysHowToGetItAndEnablingItIsTold)
+    {
+        TestWindow writer("org.example.Writer", "Draft");
+        ASSERT_TRUE(test::setExtensionEnabled(false));
+        EXPECT_TRUE(apps->list().empty());
+        EXPECT_EQ(apps->whyUnavailable().rfind("the list of running applications cannot be read: install and enable "
+                                               "the GNOME Shell extension tessil@tessil.app",
+                      0),
+            0u)
+            << apps->whyUnavailable();
+        changes = 0;
+        ASSERT_TRUE(test::setExtensionEnabled(true));
+        EXPECT_TRUE(waitUntil([&] { return changes > 0; }));
+        EXPECT_TRUE(waitUntil([&] { return apps->list().size() == 1; }));
+        EXPECT_EQ(apps->whyUnavailable(), "");
+    }
+
+    struct ClipboardCase {
+        const char* name;
+        std::string text;
+    };
+
+    class GnomeClipboardTest : public ::testing::TestWithParam<ClipboardCase> { };
+
+    // Set by one and read by another, through the shell's clipboard. (That another Wayland client sees it is not
+    // tested: the headless seat has no keyboard, so no client of the tests gets the focus a paste needs.)
+    TEST_P(GnomeClipboardTest, TextSetThroughTheShellIsReadBack)
+    {
+        ASSERT_TRUE(test::setExtensionEnabled(true));
+        GnomeClipboard setter;
+        ASSERT_EQ(setter.whyUnavailable(), "");
+        setter.setText(GetParam().text);
+        GnomeClipboard reader;
+        EXPECT_TRUE(waitUntil([&] { return reader.text() == GetParam().text; })) << reader.text().size() << " bytes";
+    }
+
+    INSTANTIATE_TEST_SUITE_P(Texts, GnomeClipboardTest,
+        ::testing::Values(ClipboardCase { "short", "héllo ✓ 😀\nline two" },
+            ClipboardCase { "long",
+                [] {
+                    std::string text;
+                    for (int i = 0; i < 20000; ++i)
+                        text += "aé€";
+                    return text;
+                }() }),
+        [](const ::testing::TestParamInfo<ClipboardCase>& tested) { return std::string(tested.param.name); });
+
+    TEST(GnomeClipboardMissingTest, WithoutTheExtensionTheReasonSaysWhatThePortalLacks)
+    {
+        GnomeClipboard clipboard;
+        EXPECT_EQ(clipboard.whyUnavailable(),
+            "the clipboard cannot be reached: install and enable the GNOME Shell extension tessil@tessil.app; GNOME "
+            "offers no clipboard to programs and this desktop portal has no Clipboard interface (xdg-desktop-portal "
+            "1.18 or later has one)");
+        EXPECT_EQ(clipboard.text(), "");
+        ASSERT_TRUE(test::setExtensionEnabled(true));
+        clipboard.setText("now it answers");
+        EXPECT_EQ(clipboard.whyUnavailable(), "");
+        EXPECT_EQ(clipboard.text(), "now it answers");
+    }
+
+} // namespace
+} // namespace tessil

@@ -1,0 +1,64 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "EventLoop.h"
+
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
+#include <QProcess>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+// What the GNOME tests share: the extension switched on and off through the shell's own D-Bus, and the test
+// windows (wayland_test_window).
+
+namespace tessil::test {
+
+inline QDBusMessage shellCall(
+    const char* path, const char* interface, const char* method, const QVariantList& arguments = {})
+{
+    auto message = QDBusMessage::createMethodCall(QStringLiteral("org.gnome.Shell"), path, interface, method);
+    message.setArguments(arguments);
+    return QDBusConnection::sessionBus().call(message);
+}
+
+inline bool extensionAnswers()
+{
+    return shellCall("/org/tessil/Windows", "org.tessil.Windows", "Workspace").type() == QDBusMessage::ReplyMessage;
+}
+
+// Enables or disables Tessil's extension and waits until its object is there or gone.
+inline bool setExtensionEnabled(bool enabled)
+{
+    const auto reply = shellCall("/org/gnome/Shell", "org.gnome.Shell.Extensions",
+        enabled ? "EnableExtension" : "DisableExtension", { QStringLiteral("tessil@tessil.app") });
+    if (reply.type() != QDBusMessage::ReplyMessage)
+        return false;
+    return waitUntil([&] { return extensionAnswers() == enabled; });
+}
+
+// A window of the test client, shown once the constructor returns, closed by the destructor.
+class TestWindow {
+public:
+    TestWindow(const std::string& appID, const std::string& title)
+    {
+        m_process.start(
+            QStringLiteral(TESSIL_TEST_WINDOW), { QString::fromStdString(appID), QString::fromStdString(title) });
+        EXPECT_TRUE(waitUntil([&] { return m_process.canReadLine() || m_process.state() == QProcess::NotRunning; }))
+            << "the test window did not show";
+    }
+    ~TestWindow()
+    {
+        m_process.kill();
+        m_process.waitForFinished();
+    }
+    bool running() const { return m_process.state() == QProcess::Running; }
+
+private:
+    QProcess m_process;
+};
+
+} // namespace tessil::test
