@@ -15,6 +15,7 @@ TESSIL_BUILD_PACKAGES=(
     libavcodec-dev libavutil-dev libyuv-dev libxcb-shm0-dev libxcb-xfixes0-dev libxcb-damage0-dev
     librsvg2-bin
     libwayland-dev wayland-protocols qt6-wayland
+    libpipewire-0.3-dev libspa-0.2-dev
 )
 
 # Only to build and run the tests, fuzzers and benchmarks.
@@ -26,6 +27,7 @@ TESSIL_TEST_PACKAGES=(
     avahi-daemon avahi-utils iproute2
     xvfb xauth x11-xkb-utils x11-utils openbox xclip
     sway wev grim wl-clipboard libwlroots-examples
+    mutter gnome-shell xdg-desktop-portal xdg-desktop-portal-gnome pipewire pipewire-bin wireplumber python3-dbusmock
     mpv mpv-mpris ffmpeg
     desktop-file-utils appstream lintian man-db bash-completion zsh fish systemd
     at-spi2-core python3-gi gir1.2-atspi-2.0 python3-pyatspi
