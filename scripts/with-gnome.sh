@@ -82,8 +82,31 @@ await_name() {
     gdbus wait "--$bus" --timeout 30 "$name" >/dev/null 2>&1 || failed "$service" "$log"
 }
 
+# The bus starts on demand only the portal's own helpers, so nothing else of this machine (a keyring, another
+# desktop's portal) joins the run.
+mkdir "$scratch/services"
+for service in org.freedesktop.impl.portal.PermissionStore org.freedesktop.portal.Documents; do
+    [ -f "/usr/share/dbus-1/services/$service.service" ] \
+        && ln -s "/usr/share/dbus-1/services/$service.service" "$scratch/services/"
+done
+cat >"$scratch/bus.conf" <<BUS
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=$scratch</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>$scratch/services</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+BUS
 mkfifo -m 600 "$scratch/bus-address"
-dbus-daemon --session --nofork --print-address=3 3>"$scratch/bus-address" >"$logs/dbus.log" 2>&1 &
+dbus-daemon --config-file="$scratch/bus.conf" --nofork --print-address=3 3>"$scratch/bus-address" \
+    >"$logs/dbus.log" 2>&1 &
 pids+=($!)
 exec 4<>"$scratch/bus-address"
 address=
@@ -97,7 +120,7 @@ unset DISPLAY XAUTHORITY WAYLAND_DISPLAY
 export XDG_RUNTIME_DIR="$runtime" XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=GNOME \
     DBUS_SESSION_BUS_ADDRESS="$address" DBUS_SYSTEM_BUS_ADDRESS="$address"
 service_env=(env HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/home/.config" XDG_CACHE_HOME="$scratch/home/.cache"
-    XDG_DATA_HOME="$scratch/home/.local/share" XDG_STATE_HOME="$scratch/home/.local/state" GSETTINGS_BACKEND=memory)
+    XDG_DATA_HOME="$scratch/home/.local/share" XDG_STATE_HOME="$scratch/home/.local/state" GSETTINGS_BACKEND=memory GTK_A11Y=none)
 
 # Answers from PipeWire until `what` holds, for at most 20 s.
 await_pipewire() {

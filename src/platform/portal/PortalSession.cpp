@@ -126,32 +126,30 @@ PortalSession::~PortalSession()
 
 void PortalSession::readVersions()
 {
-    // Asked without waiting: the portal may be started on demand by the bus.
+    // Read at once, for the status at start; a portal the bus starts on demand has a few seconds to answer.
+    constexpr int timeoutMs = 5000;
     for (const QString& interface : { remoteDesktop, screenCast }) {
         auto message = QDBusMessage::createMethodCall(
             portalService, portalPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("GetAll"));
         message << interface;
-        auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(message), this);
-        connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, interface] {
-            watcher->deleteLater();
-            QDBusPendingReply<QVariantMap> reply = *watcher;
-            if (reply.isError()) {
-                if (interface == remoteDesktop && snapshot().state == State::idle)
-                    setState(State::noPortal,
-                        "the desktop portal's remote desktop interface does not answer: "
-                            + reply.error().message().toStdString());
+        const QDBusReply<QVariantMap> reply = m_bus.call(message, QDBus::Block, timeoutMs);
+        if (!reply.isValid()) {
+            if (interface == remoteDesktop) {
+                setState(State::noPortal,
+                    "the desktop portal's remote desktop interface does not answer: "
+                        + reply.error().message().toStdString());
                 return;
             }
-            const auto properties = reply.value();
-            const auto version = properties.value(QStringLiteral("version")).toUInt();
-            {
-                std::lock_guard lock(m_mutex);
-                (interface == remoteDesktop ? m_remoteDesktopVersion : m_screenCastVersion) = version;
-            }
-            if (interface == screenCast)
-                m_cursorModes = properties.value(QStringLiteral("AvailableCursorModes")).toUInt();
-            emit stateChanged();
-        });
+            continue;
+        }
+        const auto properties = reply.value();
+        const auto version = properties.value(QStringLiteral("version")).toUInt();
+        {
+            std::lock_guard lock(m_mutex);
+            (interface == remoteDesktop ? m_remoteDesktopVersion : m_screenCastVersion) = version;
+        }
+        if (interface == screenCast)
+            m_cursorModes = properties.value(QStringLiteral("AvailableCursorModes")).toUInt();
     }
 }
 
@@ -166,6 +164,12 @@ void PortalSession::request()
     if (!m_bus.isConnected())
         return;
     m_lastAsk = now;
+    if (remoteDesktopVersion() == 0) {
+        // No portal answered at start: it may have come since.
+        readVersions();
+        if (remoteDesktopVersion() == 0)
+            return;
+    }
     m_sessionHandle.clear();
     m_devices = 0;
     m_node.reset();
@@ -187,8 +191,8 @@ void PortalSession::watchRequest(const QString& path)
 {
     unwatchRequest();
     m_requestPath = path;
-    m_bus.connect(
-        portalService, path, requestInterface, QStringLiteral("Response"), this, SLOT(onResponse(uint, QVariantMap)));
+    m_bus.connect(portalService, path, requestInterface, QStringLiteral("Response"), this,
+        SLOT(onResponse(uint, QVariantMap, QDBusMessage)));
 }
 
 void PortalSession::unwatchRequest()
@@ -196,7 +200,7 @@ void PortalSession::unwatchRequest()
     if (m_requestPath.isEmpty())
         return;
     m_bus.disconnect(portalService, m_requestPath, requestInterface, QStringLiteral("Response"), this,
-        SLOT(onResponse(uint, QVariantMap)));
+        SLOT(onResponse(uint, QVariantMap, QDBusMessage)));
     m_requestPath.clear();
 }
 
@@ -228,8 +232,11 @@ void PortalSession::call(
     });
 }
 
-void PortalSession::onResponse(uint response, const QVariantMap& results)
+void PortalSession::onResponse(uint response, const QVariantMap& results, const QDBusMessage& message)
 {
+    // An answer already on its way when the request was given up is not this request's.
+    if (message.path() != m_requestPath)
+        return;
     unwatchRequest();
     if (response == 1) {
         giveUp(State::refused, "the user did not allow remote control in the desktop's dialog");
@@ -252,7 +259,7 @@ void PortalSession::next(const QVariantMap& results)
             return;
         }
         m_bus.connect(portalService, m_sessionHandle, sessionInterface, QStringLiteral("Closed"), this,
-            SLOT(onClosed(QVariantMap)));
+            SLOT(onClosed(QDBusMessage)));
         QVariantMap options { { QStringLiteral("types"), keyboardDevice | pointerDevice } };
         if (remoteDesktopVersion() >= 2) {
             options.insert(QStringLiteral("persist_mode"), persistUntilRevoked);
@@ -305,18 +312,37 @@ void PortalSession::finishStart(const QVariantMap& results)
 void PortalSession::warmUp()
 {
     // The desktop makes the session's keyboard and pointer at their first event and may lose that event: a tap of
-    // Shift and a motion by nothing make them, before any phone's input is sent. The session counts as started
-    // once the desktop has answered both.
+    // Shift and a motion by nothing make them, before any phone's input is sent. Each waits for the answer to the
+    // one before (the portal may reorder calls that arrive together); the session counts as started once the
+    // desktop has answered the last.
     m_step = Step::warmUp;
-    const QDBusObjectPath session(m_sessionHandle);
-    auto notify = [&](const char* method, QVariantList arguments) {
-        auto message = QDBusMessage::createMethodCall(portalService, portalPath, remoteDesktop, method);
-        message.setArguments(QVariantList { QVariant::fromValue(session), QVariantMap() } + arguments);
-        return m_bus.asyncCall(message);
+    m_warmUps = {
+        { "NotifyKeyboardKeysym", { int(XKB_KEY_Shift_L), 1u } },
+        { "NotifyKeyboardKeysym", { int(XKB_KEY_Shift_L), 0u } },
+        { "NotifyPointerMotion", { 0.0, 0.0 } },
     };
-    notify("NotifyKeyboardKeysym", { int(XKB_KEY_Shift_L), 1u });
-    notify("NotifyKeyboardKeysym", { int(XKB_KEY_Shift_L), 0u });
-    auto* watcher = new QDBusPendingCallWatcher(notify("NotifyPointerMotion", { 0.0, 0.0 }), this);
+    nextWarmUp();
+}
+
+void PortalSession::nextWarmUp()
+{
+    if (m_warmUps.empty()) {
+        m_step = Step::none;
+        {
+            std::lock_guard lock(m_mutex);
+            m_runningHandle = m_sessionHandle;
+            m_runningNode = m_node;
+            m_runningArea = m_area;
+        }
+        setState(State::started, {});
+        return;
+    }
+    auto [method, arguments] = m_warmUps.front();
+    m_warmUps.erase(m_warmUps.begin());
+    auto message = QDBusMessage::createMethodCall(portalService, portalPath, remoteDesktop, method);
+    message.setArguments(
+        QVariantList { QVariant::fromValue(QDBusObjectPath(m_sessionHandle)), QVariantMap() } + arguments);
+    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(message), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {
         watcher->deleteLater();
         if (m_step != Step::warmUp)
@@ -326,23 +352,22 @@ void PortalSession::warmUp()
             giveUp(State::closed, "the desktop portal refused input: " + reply.error().message().toStdString());
             return;
         }
-        m_step = Step::none;
-        {
-            std::lock_guard lock(m_mutex);
-            m_runningHandle = m_sessionHandle;
-            m_runningNode = m_node;
-            m_runningArea = m_area;
-        }
-        setState(State::started, {});
+        nextWarmUp();
     });
 }
 
-void PortalSession::onClosed(const QVariantMap&)
+void PortalSession::onClosed(const QDBusMessage& message)
 {
+    if (m_sessionHandle.isEmpty() || message.path() != m_sessionHandle)
+        return;
     m_bus.disconnect(
-        portalService, m_sessionHandle, sessionInterface, QStringLiteral("Closed"), this, SLOT(onClosed(QVariantMap)));
+        portalService, m_sessionHandle, sessionInterface, QStringLiteral("Closed"), this, SLOT(onClosed(QDBusMessage)));
     m_sessionHandle.clear();
-    giveUp(State::closed, "the desktop ended the remote control session");
+    // Closed while the user was being asked: the dialog was dismissed.
+    if (m_step != Step::none)
+        giveUp(State::refused, "the user did not allow remote control in the desktop's dialog");
+    else
+        giveUp(State::closed, "the desktop ended the remote control session");
 }
 
 void PortalSession::giveUp(State state, std::string why)
@@ -351,7 +376,7 @@ void PortalSession::giveUp(State state, std::string why)
     m_step = Step::none;
     if (!m_sessionHandle.isEmpty()) {
         m_bus.disconnect(portalService, m_sessionHandle, sessionInterface, QStringLiteral("Closed"), this,
-            SLOT(onClosed(QVariantMap)));
+            SLOT(onClosed(QDBusMessage)));
         m_bus.call(
             QDBusMessage::createMethodCall(portalService, m_sessionHandle, sessionInterface, QStringLiteral("Close")),
             QDBus::NoBlock);
@@ -422,7 +447,10 @@ bool PortalSession::send(const char* method, const QVariantList& arguments) cons
         return false;
     auto message = QDBusMessage::createMethodCall(portalService, portalPath, remoteDesktop, method);
     message.setArguments(QVariantList { QVariant::fromValue(QDBusObjectPath(handle)), QVariantMap() } + arguments);
-    return m_bus.send(message);
+    // The portal may carry out calls that arrive together in any order (it handles each on a thread of its own):
+    // each waits for the answer to the one before, which the portal gives once it has passed the event on.
+    constexpr int timeoutMs = 1000;
+    return m_bus.call(message, QDBus::Block, timeoutMs).type() == QDBusMessage::ReplyMessage;
 }
 
 Result<PortalPipeWire, std::string> PortalSession::openPipeWireRemote()

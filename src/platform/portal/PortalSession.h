@@ -8,6 +8,7 @@
 #include "server/Defaults.h"
 
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
@@ -18,6 +19,8 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace tessil {
 
@@ -37,7 +40,7 @@ struct PortalPipeWire {
 // back at the next start.
 //
 // Made and driven on the main thread; snapshot() and send() may be called from any thread (the input thread
-// posts its events through the same bus connection, so they follow the session's own calls in order).
+// posts its events through them).
 class PortalSession final : public QObject {
     Q_OBJECT
 
@@ -65,8 +68,7 @@ public:
 
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-    // defaults may be null: no consent is remembered then. The portal's versions are read at once, without
-    // waiting.
+    // defaults may be null: no consent is remembered then. The portal's versions are read at once.
     explicit PortalSession(QDBusConnection bus, Defaults* defaults = nullptr, Clock clock = {});
     ~PortalSession() override;
 
@@ -80,8 +82,9 @@ public:
     std::uint32_t remoteDesktopVersion() const;
     std::uint32_t screenCastVersion() const;
 
-    // Calls a method of the RemoteDesktop interface on the running session without waiting for it; the
-    // arguments follow the session handle and an empty options map. False when no session runs.
+    // Calls a method of the RemoteDesktop interface on the running session and waits for its answer, so that
+    // events arrive in the order they are sent; the arguments follow the session handle and an empty options map.
+    // False when no session runs or the portal refused the call.
     bool send(const char* method, const QVariantList& arguments) const;
 
     // The PipeWire remote of the session's screen, its node and area; the reason when there is none.
@@ -92,8 +95,8 @@ signals:
     void stateChanged();
 
 private slots:
-    void onResponse(uint response, const QVariantMap& results);
-    void onClosed(const QVariantMap& details);
+    void onResponse(uint response, const QVariantMap& results, const QDBusMessage& message);
+    void onClosed(const QDBusMessage& message);
 
 private:
     enum class Step {
@@ -110,6 +113,7 @@ private:
     void next(const QVariantMap& results);
     void finishStart(const QVariantMap& results);
     void warmUp();
+    void nextWarmUp();
     void giveUp(State state, std::string why);
     void setState(State state, std::string why);
     QString requestPath(const QString& token) const;
@@ -129,6 +133,7 @@ private:
     std::uint32_t m_devices = 0;
     std::optional<std::uint32_t> m_node;
     Rect m_area;
+    std::vector<std::pair<QString, QVariantList>> m_warmUps;
 
     mutable std::mutex m_mutex; // guards what follows
     State m_state = State::idle;
