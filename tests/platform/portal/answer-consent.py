@@ -2,11 +2,12 @@
 # SPDX-License-Identifier: GPL-3.0-or-later
 # Answers the desktop portal's remote desktop dialog of a headless mutter as a person at the keyboard would,
 # through a remote desktop session of mutter's own: "allow" switches "Allow remote interaction" on (the first
-# control the Tab key reaches) and presses Share (Alt+S); "refuse" closes the dialog (Escape).
+# control the Tab key reaches) and presses Share (Alt+S); "screen" presses Share alone, sharing the screen but not
+# the keyboard and pointer; "refuse" closes the dialog (Escape).
 # The dialog has the keyboard once the window of the tests, whose wev log is given, loses it. The keyboard is made
 # first: once the window has it (past the given line of the log) the script prints "ready", and the caller may
 # bring the dialog; the keys go once the window loses the keyboard.
-#   answer-consent.py allow|refuse WEV_LOG FROM_LINE
+#   answer-consent.py allow|screen|refuse WEV_LOG FROM_LINE
 import sys
 import time
 
@@ -27,8 +28,8 @@ def await_line(log, start, text, seconds=30):
 
 
 def main():
-    if len(sys.argv) != 4 or sys.argv[1] not in ("allow", "refuse"):
-        print("usage: answer-consent.py allow|refuse WEV_LOG FROM_LINE", file=sys.stderr)
+    if len(sys.argv) != 4 or sys.argv[1] not in ("allow", "screen", "refuse"):
+        print("usage: answer-consent.py allow|screen|refuse WEV_LOG FROM_LINE", file=sys.stderr)
         return 2
     bus = dbus.SessionBus()
     service = "org.gnome.Mutter.RemoteDesktop"
@@ -58,6 +59,8 @@ def main():
     if sys.argv[1] == "allow":
         tap("Tab")
         tap("space")
+        tap("Alt_L", "s")
+    elif sys.argv[1] == "screen":
         tap("Alt_L", "s")
     else:
         tap("Escape")
