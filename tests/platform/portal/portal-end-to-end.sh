@@ -46,6 +46,16 @@ await_line() {
 }
 lines() { wc -l <"$1"; }
 
+# The text typed past the given line of wev's log. wev binds a keyboard each time the seat gains one (the dialog's
+# answer brought and took one), and each prints the same key: a key counts once, by its serial.
+keys_typed() {
+    tail -n "+$(($1 + 1))" "$scratch/wev.out" | awk '
+    /wl_keyboard\] key: serial: .*state: 1 \(pressed\)/ { split($0, f, "serial: "); split(f[2], g, ";"); serial = g[1]; next }
+    serial != "" && /utf8: / {
+        if (!(serial in seen) && match($0, /utf8: '"'"'.*'"'"'$/)) printf "%s", substr($0, RSTART + 7, RLENGTH - 8)
+        seen[serial] = 1; serial = "" }'
+}
+
 # The window that receives input, active once shown.
 stdbuf -oL wev >"$scratch/wev.out" 2>&1 &
 pids+=($!)
@@ -115,12 +125,24 @@ await_line "$scratch/wev.out" 'button: 272 \(left\), state: 0' "$from" >/dev/nul
 from=$(lines "$scratch/wev.out")
 "$remote" "${at[@]}" type 'Hello 1, World!' >/dev/null || fail "type failed"
 await_line "$scratch/wev.out" "utf8: '!'" "$from" >/dev/null || fail "the text did not arrive"
-# wev binds a keyboard each time the seat gains one (the dialog's answer brought and took one), and each prints
-# the same key: a key counts once, by its serial.
-typed=$(tail -n "+$((from + 1))" "$scratch/wev.out" | awk '
-    /wl_keyboard\] key: serial: .*state: 1 \(pressed\)/ { split($0, f, "serial: "); split(f[2], g, ";"); serial = g[1]; next }
-    serial != "" && /utf8: / {
-        if (!(serial in seen) && match($0, /utf8: '"'"'.*'"'"'$/)) printf "%s", substr($0, RSTART + 7, RLENGTH - 8)
-        seen[serial] = 1; serial = "" }')
+typed=$(keys_typed "$from")
 [ "$typed" = 'Hello 1, World!' ] || fail "typed “$typed”"
+# A wheel: 30 pixels up are two notches of 15 (the desktop hands them on one by one).
+from=$(lines "$scratch/wev.out")
+"$remote" "${at[@]}" scroll 0 30 >/dev/null || fail "scroll failed"
+notches=0
+for _ in $(seq 200); do
+    notches=$(tail -n "+$((from + 1))" "$scratch/wev.out" | grep -c 'axis: 0 (vertical), discrete: -1' || true)
+    [ "$notches" -ge 2 ] && break
+    sleep 0.05
+done
+[ "$notches" = 2 ] || fail "$notches notches up arrived"
+
+# Characters outside the layout are left out (the desktop would drop them); what the layout types arrives whole
+# and in order.
+from=$(lines "$scratch/wev.out")
+"$remote" "${at[@]}" type 'Café ✓ ok' >/dev/null || fail "type failed"
+await_line "$scratch/wev.out" "utf8: 'k'" "$from" >/dev/null || fail "the second text did not arrive"
+typed=$(keys_typed "$from")
+[ "$typed" = 'Caf  ok' ] || fail "typed “$typed”"
 echo "portal end to end: ok"
