@@ -7,6 +7,8 @@
 #include "platform/wayland/WaylandKeyboard.h"
 #include "platform/xkb/ModifierKeys.h"
 
+#include <QStringList>
+
 #include <linux/input-event-codes.h>
 
 #include <algorithm>
@@ -22,6 +24,16 @@ namespace {
     constexpr std::uint32_t evdevOffset = 8;
     constexpr std::uint32_t verticalAxis = 0;
     constexpr std::uint32_t horizontalAxis = 1;
+    // A wheel notch in the units of a pointer's axis events, as libinput reports a mouse wheel.
+    constexpr double axisPerNotch = 15.0;
+
+    // KDE Plasma's portal passes discrete steps on as a scroll by that many units, a sliver of a notch: there the
+    // wheel goes as an amount instead.
+    bool discreteStepsWork()
+    {
+        const auto desktops = qEnvironmentVariable("XDG_CURRENT_DESKTOP").toUpper().split(QLatin1Char(':'));
+        return !desktops.contains(QStringLiteral("KDE"));
+    }
 
     std::optional<int> evdevButton(PointerEvent type, int button)
     {
@@ -45,6 +57,7 @@ PortalEventService::PortalEventService(
     : m_session(std::move(session))
     , m_pixelsPerNotch(std::max(1, scrollPixelsPerNotch))
     , m_command(command)
+    , m_discreteWheel(discreteStepsWork())
 { }
 
 PortalEventService::~PortalEventService()
@@ -122,8 +135,17 @@ void PortalEventService::postScroll(std::int32_t vertical, std::int32_t horizont
         const auto total = std::int64_t(m_scrollRemainder[axis]) + amounts[axis];
         const auto notches = total / m_pixelsPerNotch;
         m_scrollRemainder[axis] = static_cast<std::int32_t>(total % m_pixelsPerNotch);
-        if (notches != 0)
+        if (notches == 0)
+            continue;
+        if (m_discreteWheel) {
             m_session->send("NotifyPointerAxisDiscrete", { axes[axis], static_cast<std::int32_t>(-notches) });
+        } else {
+            // As far as a wheel's notches go, in the units libinput gives a wheel. That portal also turns the
+            // amount's sign, so it is given as the phone's: positive up and left.
+            const double amount = static_cast<double>(notches) * axisPerNotch;
+            m_session->send("NotifyPointerAxis", { axis == 0 ? 0.0 : amount, axis == 0 ? amount : 0.0 },
+                { { QStringLiteral("finish"), true } });
+        }
     }
 }
 

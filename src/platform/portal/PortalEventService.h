@@ -52,6 +52,7 @@ private:
     std::shared_ptr<PortalSession> m_session;
     int m_pixelsPerNotch;
     CommandKey m_command;
+    bool m_discreteWheel;
     std::optional<Point> m_position;
     std::set<int> m_heldButtons;
     std::array<std::int32_t, 2> m_scrollRemainder {};

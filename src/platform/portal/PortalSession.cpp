@@ -440,13 +440,13 @@ std::uint32_t PortalSession::screenCastVersion() const
     return m_screenCastVersion;
 }
 
-bool PortalSession::send(const char* method, const QVariantList& arguments) const
+bool PortalSession::send(const char* method, const QVariantList& arguments, const QVariantMap& options) const
 {
     const auto handle = snapshot().handle;
     if (handle.isEmpty())
         return false;
     auto message = QDBusMessage::createMethodCall(portalService, portalPath, remoteDesktop, method);
-    message.setArguments(QVariantList { QVariant::fromValue(QDBusObjectPath(handle)), QVariantMap() } + arguments);
+    message.setArguments(QVariantList { QVariant::fromValue(QDBusObjectPath(handle)), options } + arguments);
     // The portal may carry out calls that arrive together in any order (it handles each on a thread of its own):
     // each waits for the answer to the one before, which the portal gives once it has passed the event on.
     constexpr int timeoutMs = 1000;

@@ -83,9 +83,9 @@ public:
     std::uint32_t screenCastVersion() const;
 
     // Calls a method of the RemoteDesktop interface on the running session and waits for its answer, so that
-    // events arrive in the order they are sent; the arguments follow the session handle and an empty options map.
+    // events arrive in the order they are sent; the arguments follow the session handle and the options.
     // False when no session runs or the portal refused the call.
-    bool send(const char* method, const QVariantList& arguments) const;
+    bool send(const char* method, const QVariantList& arguments, const QVariantMap& options = {}) const;
 
     // The PipeWire remote of the session's screen, its node and area; the reason when there is none.
     Result<PortalPipeWire, std::string> openPipeWireRemote();
