@@ -53,10 +53,16 @@ scratch=$(mktemp -d "${TMPDIR:-/tmp}/tessil-gnome.XXXXXX")
 chmod 755 "$scratch"
 pids=()
 cleanup() {
-    local i
     # The last started first: the portal before the compositor it draws on, the bus last.
+    local i _
     for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
         kill "${pids[i]}" 2>/dev/null || true
+        # One that has not ended 5 s after being asked is made to.
+        for _ in $(seq 50); do
+            kill -0 "${pids[i]}" 2>/dev/null || break
+            sleep 0.1
+        done
+        kill -KILL "${pids[i]}" 2>/dev/null || true
         wait "${pids[i]}" 2>/dev/null || true
     done
     rm -rf "$scratch"
@@ -82,12 +88,15 @@ await_name() {
     gdbus wait "--$bus" --timeout 30 "$name" >/dev/null 2>&1 || failed "$service" "$log"
 }
 
-# The bus starts on demand only the portal's own helpers, so nothing else of this machine (a keyring, another
-# desktop's portal) joins the run.
+# The bus starts on demand what a GNOME session's bus would (the shell's helpers, the portal's stores), but no
+# keyring, whose locked collection would make every secret fail, and no other desktop's services.
 mkdir "$scratch/services"
-for service in org.freedesktop.impl.portal.PermissionStore org.freedesktop.portal.Documents; do
-    [ -f "/usr/share/dbus-1/services/$service.service" ] \
-        && ln -s "/usr/share/dbus-1/services/$service.service" "$scratch/services/"
+for file in /usr/share/dbus-1/services/*.service; do
+    case "${file##*/}" in
+    org.freedesktop.secrets.* | org.gnome.keyring.* | org.freedesktop.impl.portal.Secret.* | org.kde.* \
+        | org.freedesktop.impl.portal.desktop.kde.* | org.freedesktop.impl.portal.desktop.gtk.*) ;;
+    *) ln -s "$file" "$scratch/services/" ;;
+    esac
 done
 cat >"$scratch/bus.conf" <<BUS
 <!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
