@@ -53,10 +53,16 @@ scratch=$(mktemp -d "${TMPDIR:-/tmp}/tessil-gnome.XXXXXX")
 chmod 755 "$scratch"
 pids=()
 cleanup() {
-    local i
     # The last started first: the portal before the compositor it draws on, the bus last.
+    local i _
     for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
         kill "${pids[i]}" 2>/dev/null || true
+        # One that has not ended 5 s after being asked is made to.
+        for _ in $(seq 50); do
+            kill -0 "${pids[i]}" 2>/dev/null || break
+            sleep 0.1
+        done
+        kill -KILL "${pids[i]}" 2>/dev/null || true
         wait "${pids[i]}" 2>/dev/null || true
     done
     rm -rf "$scratch"
@@ -82,8 +88,34 @@ await_name() {
     gdbus wait "--$bus" --timeout 30 "$name" >/dev/null 2>&1 || failed "$service" "$log"
 }
 
+# The bus starts on demand what a GNOME session's bus would (the shell's helpers, the portal's stores), but no
+# keyring, whose locked collection would make every secret fail, and no other desktop's services.
+mkdir "$scratch/services"
+for file in /usr/share/dbus-1/services/*.service; do
+    case "${file##*/}" in
+    org.freedesktop.secrets.* | org.gnome.keyring.* | org.freedesktop.impl.portal.Secret.* | org.kde.* \
+        | org.freedesktop.impl.portal.desktop.kde.* | org.freedesktop.impl.portal.desktop.gtk.*) ;;
+    *) ln -s "$file" "$scratch/services/" ;;
+    esac
+done
+cat >"$scratch/bus.conf" <<BUS
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir=$scratch</listen>
+  <auth>EXTERNAL</auth>
+  <servicedir>$scratch/services</servicedir>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+BUS
 mkfifo -m 600 "$scratch/bus-address"
-dbus-daemon --session --nofork --print-address=3 3>"$scratch/bus-address" >"$logs/dbus.log" 2>&1 &
+dbus-daemon --config-file="$scratch/bus.conf" --nofork --print-address=3 3>"$scratch/bus-address" \
+    >"$logs/dbus.log" 2>&1 &
 pids+=($!)
 exec 4<>"$scratch/bus-address"
 address=
@@ -97,7 +129,7 @@ unset DISPLAY XAUTHORITY WAYLAND_DISPLAY
 export XDG_RUNTIME_DIR="$runtime" XDG_SESSION_TYPE=wayland XDG_CURRENT_DESKTOP=GNOME \
     DBUS_SESSION_BUS_ADDRESS="$address" DBUS_SYSTEM_BUS_ADDRESS="$address"
 service_env=(env HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/home/.config" XDG_CACHE_HOME="$scratch/home/.cache"
-    XDG_DATA_HOME="$scratch/home/.local/share" XDG_STATE_HOME="$scratch/home/.local/state" GSETTINGS_BACKEND=memory)
+    XDG_DATA_HOME="$scratch/home/.local/share" XDG_STATE_HOME="$scratch/home/.local/state" GSETTINGS_BACKEND=memory GTK_A11Y=none)
 
 # Answers from PipeWire until `what` holds, for at most 20 s.
 await_pipewire() {

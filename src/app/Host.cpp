@@ -16,9 +16,11 @@
 namespace tessil {
 
 struct Host::Parts {
-    Parts(const PlatformChoice& platform, const Settings& settings, const std::string& whyNoDisplay)
-        : input(makeInputBackends(
-            platform, { .scrollPixelsPerNotch = settings.scrollPixelsPerNotch, .command = settings.commandModifier }))
+    Parts(const PlatformChoice& platform, const Settings& settings, const std::string& whyNoDisplay, Defaults& defaults)
+        : input(makeInputBackends(platform,
+            { .scrollPixelsPerNotch = settings.scrollPixelsPerNotch,
+                .command = settings.commandModifier,
+                .defaults = &defaults }))
         , keyMaps(makeKeyMapSource(platform))
         , nowPlaying(makeNowPlayingProbe(platform, settings.preferredPlayers))
         , screen(makeScreenStreamer(platform))
@@ -45,7 +47,7 @@ Host::Host(HostOptions options, PlatformChoice platform, const std::string& whyN
     : m_platform(std::move(platform))
     , m_defaults(defaults)
     , m_settings(std::move(settings))
-    , m_parts(std::make_unique<Parts>(m_platform, m_settings, whyNoDisplay))
+    , m_parts(std::make_unique<Parts>(m_platform, m_settings, whyNoDisplay, m_defaults))
 {
     ServerSettings serverSettings;
     serverSettings.hostName = options.name.value_or(localHostName());

@@ -21,10 +21,11 @@ HostApplication::HostApplication(const char* programPath, const PlatformChoice& 
     // Kept out of the X session manager, which would save this instance and start it again with the session
     // beside the one its autostart entry starts.
     qunsetenv("SESSION_MANAGER");
-    if (platform.platform == Platform::x11 || platform.platform == Platform::wayland) {
+    if (platform.platform == Platform::x11 || platform.platform == Platform::wayland
+        || platform.platform == Platform::portal) {
         // On Wayland, Qt's own Wayland plugin: its xcb one would reach Xwayland, or nothing.
         m_arguments[1] = m_platformOption.data();
-        m_arguments[2] = platform.platform == Platform::wayland ? m_waylandName.data() : m_platformName.data();
+        m_arguments[2] = platform.platform != Platform::x11 ? m_waylandName.data() : m_platformName.data();
         m_count = 3;
     }
     if (kind == Kind::windows)

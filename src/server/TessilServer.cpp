@@ -394,6 +394,7 @@ void TessilServer::sendWelcome(Session& session)
 void TessilServer::admit(Session& session)
 {
     proven(session);
+    m_parts.trust.phoneAdmitted();
     m_parts.input.installKeyMap(m_parts.keyMaps.current());
     session.send(msg::Status { .accessibility = m_trusted });
     if (auto info = m_parts.hostInfo ? m_parts.hostInfo() : std::nullopt)

@@ -13,9 +13,11 @@ public:
         return value;
     }
     std::string whyUntrusted() override { return value ? "" : "not trusted in this test"; }
+    void phoneAdmitted() override { ++admitted; }
 
     bool value = true;
     int reads = 0;
+    int admitted = 0;
 };
 
 } // namespace tessil

@@ -35,8 +35,9 @@ namespace {
         constexpr bool withWayland = false;
 #endif
         // A set the build lacks is never chosen.
-        const bool built
-            = (tested.expected != Platform::x11 || withX11) && (tested.expected != Platform::wayland || withWayland);
+        const bool built = (tested.expected != Platform::x11 || withX11)
+            && (tested.expected != Platform::wayland || withWayland)
+            && (tested.expected != Platform::portal || withWayland);
         if (!built) {
             EXPECT_EQ(choice.platform, Platform::none) << choice.reason;
             return;
@@ -66,6 +67,19 @@ namespace {
                 Platform::x11, "TESSIL_BACKEND" },
             ChoiceCase { "forcedWaylandOnX11", { { "TESSIL_BACKEND", "wayland" }, { "DISPLAY", ":0" } },
                 Platform::wayland, "TESSIL_BACKEND" },
+            // GNOME and Plasma offer input only through the portal; a wlroots compositor keeps its own set.
+            ChoiceCase { "gnomeWayland",
+                { { "XDG_SESSION_TYPE", "wayland" }, { "XDG_CURRENT_DESKTOP", "ubuntu:GNOME" } }, Platform::portal,
+                "“ubuntu:GNOME”" },
+            ChoiceCase { "plasmaWayland", { { "WAYLAND_DISPLAY", "wayland-0" }, { "XDG_CURRENT_DESKTOP", "KDE" } },
+                Platform::portal, "desktop portal" },
+            ChoiceCase { "swayWayland", { { "XDG_SESSION_TYPE", "wayland" }, { "XDG_CURRENT_DESKTOP", "sway" } },
+                Platform::wayland, "Wayland session" },
+            ChoiceCase { "gnomeOnX11",
+                { { "XDG_SESSION_TYPE", "x11" }, { "DISPLAY", ":0" }, { "XDG_CURRENT_DESKTOP", "GNOME" } },
+                Platform::x11, "display :0" },
+            ChoiceCase { "forcedPortal", { { "TESSIL_BACKEND", "portal" }, { "XDG_SESSION_TYPE", "wayland" } },
+                Platform::portal, "TESSIL_BACKEND" },
             ChoiceCase { "forcedUnknown", { { "TESSIL_BACKEND", "quartz" } }, Platform::none, "“quartz”" }),
         [](const testing::TestParamInfo<ChoiceCase>& tested) { return std::string(tested.param.name); });
 

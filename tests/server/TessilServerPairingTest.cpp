@@ -131,9 +131,11 @@ namespace {
         phone->send(msg::Move { .dx = 1, .dy = 1 });
         phone->send(msg::ClipboardRequest {});
         phone->settle();
+        EXPECT_EQ(trust.admitted, 0) << "a phone not admitted yet asks the desktop for nothing";
 
         panel.pair();
         ASSERT_TRUE(phone->await<msg::Apps>());
+        EXPECT_EQ(trust.admitted, 1);
         ASSERT_TRUE(phone->roundTrip());
         EXPECT_EQ(phone->caseNames(),
             (std::vector<std::string> { "pairingPending", "welcome", "status", "hostInfo", "apps", "clipboard" }));

@@ -17,6 +17,9 @@
 #include "platform/x11/X11TrustProvider.h"
 #endif
 #ifdef TESSIL_WITH_WAYLAND
+#include "platform/portal/PortalEventService.h"
+#include "platform/portal/PortalSession.h"
+#include "platform/portal/PortalTrustProvider.h"
 #include "platform/wayland/WaylandClipboard.h"
 #include "platform/wayland/WaylandConnection.h"
 #include "platform/wayland/WaylandDesktopActions.h"
@@ -31,6 +34,7 @@
 #endif
 
 #include <QDBusConnection>
+#include <QThread>
 
 namespace tessil {
 
@@ -57,6 +61,28 @@ namespace {
         CoverArtLoader m_art;
         MediaPlayerProbe m_probe { m_players, m_art };
     };
+
+#ifdef TESSIL_WITH_WAYLAND
+    // The one portal session of the program, shared by its input and its trust: made on the main thread, where
+    // its answers arrive, by whichever of them is made first.
+    std::weak_ptr<PortalSession> sharedPortal;
+
+    std::shared_ptr<PortalSession> portalSession(Defaults* defaults)
+    {
+        if (auto session = sharedPortal.lock())
+            return session;
+        // The input thread may let go of it last: it is then deleted on the main thread, as a QObject must be.
+        auto session = std::shared_ptr<PortalSession>(
+            new PortalSession(QDBusConnection::sessionBus(), defaults), [](PortalSession* portal) {
+                if (portal->thread() == QThread::currentThread())
+                    delete portal;
+                else
+                    portal->deleteLater();
+            });
+        sharedPortal = session;
+        return session;
+    }
+#endif
 
 } // namespace
 
@@ -90,6 +116,18 @@ ThreadedInputQueue::Backends makeInputBackends(const PlatformChoice& choice, Inp
         };
     }
 #endif
+#ifdef TESSIL_WITH_WAYLAND
+    if (choice.platform == Platform::portal) {
+        // Nothing is posted until the user allows it in the desktop's dialog, shown when a phone is admitted.
+        return {
+            .events =
+                [options, session = portalSession(options.defaults)] {
+                    return std::make_unique<PortalEventService>(session, options.scrollPixelsPerNotch, options.command);
+                },
+            .actions = [](EventService&) { return std::make_unique<NoneDesktopActions>(); },
+        };
+    }
+#endif
     (void)options;
     return {
         .events = [why = choice.whyNone()] { return std::make_unique<NoneEventService>(why); },
@@ -104,7 +142,8 @@ std::unique_ptr<KeyMapSource> makeKeyMapSource(const PlatformChoice& choice)
         return std::make_unique<X11KeyMapSource>();
 #endif
 #ifdef TESSIL_WITH_WAYLAND
-    if (choice.platform == Platform::wayland)
+    // The seat's keymap is the user's layout on every Wayland compositor.
+    if (choice.platform == Platform::wayland || choice.platform == Platform::portal)
         return std::make_unique<WaylandKeyMapSource>();
 #endif
     return std::make_unique<NoneKeyMapSource>(choice.whyNone());
@@ -119,6 +158,8 @@ std::unique_ptr<TrustProvider> makeTrustProvider(const PlatformChoice& choice)
 #ifdef TESSIL_WITH_WAYLAND
     if (choice.platform == Platform::wayland)
         return std::make_unique<WaylandTrustProvider>();
+    if (choice.platform == Platform::portal)
+        return std::make_unique<PortalTrustProvider>(portalSession(nullptr));
 #endif
     return std::make_unique<NoneTrustProvider>(choice.whyNone());
 }
@@ -130,7 +171,8 @@ std::unique_ptr<RunningApps> makeRunningApps(const PlatformChoice& choice)
         return std::make_unique<X11RunningApps>();
 #endif
 #ifdef TESSIL_WITH_WAYLAND
-    if (choice.platform == Platform::wayland)
+    // Until the desktops' own ways are wired, the wlroots protocols, which name what the compositor lacks.
+    if (choice.platform == Platform::wayland || choice.platform == Platform::portal)
         return std::make_unique<WaylandRunningApps>();
 #endif
     return std::make_unique<NoneRunningApps>(choice.whyNone());
@@ -147,7 +189,7 @@ std::unique_ptr<Clipboard> makeClipboard(const PlatformChoice& choice, const std
     }
 #endif
 #ifdef TESSIL_WITH_WAYLAND
-    if (choice.platform == Platform::wayland)
+    if (choice.platform == Platform::wayland || choice.platform == Platform::portal)
         return std::make_unique<WaylandClipboard>();
 #endif
     (void)whyNoDisplay;
@@ -171,7 +213,7 @@ std::unique_ptr<ScreenStreamer> makeScreenStreamer(const PlatformChoice& choice)
         return makeX11ScreenStreamer();
 #endif
 #ifdef TESSIL_WITH_WAYLAND
-    if (choice.platform == Platform::wayland)
+    if (choice.platform == Platform::wayland || choice.platform == Platform::portal)
         return makeWaylandScreenStreamer();
 #endif
     return std::make_unique<NoneScreenStreamer>(choice.whyNone());
@@ -201,7 +243,7 @@ DisplayProbe DisplayProbe::open(const PlatformChoice& choice)
     }
 #endif
 #ifdef TESSIL_WITH_WAYLAND
-    if (choice.platform == Platform::wayland) {
+    if (choice.platform == Platform::wayland || choice.platform == Platform::portal) {
         auto connection = WaylandConnection::open();
         if (!connection)
             probe.m_whyNoDisplay = connection.error();

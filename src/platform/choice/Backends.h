@@ -5,6 +5,7 @@
 #include "input/ThreadedInputQueue.h"
 #include "platform/choice/PlatformChoice.h"
 #include "server/Clipboard.h"
+#include "server/Defaults.h"
 #include "server/KeyMap.h"
 #include "server/NowPlayingProbe.h"
 #include "server/RunningApps.h"
@@ -25,6 +26,9 @@ namespace tessil {
 struct InputOptions {
     int scrollPixelsPerNotch = 15;
     CommandKey command = CommandKey::control;
+    // Where a backend keeps what it must remember from one start to the next (the desktop portal's consent);
+    // nothing is remembered without it.
+    Defaults* defaults = nullptr;
 };
 
 // The input thread's event service and desktop actions, made there.

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/choice/PlatformChoice.h"
 
+#include <cctype>
 #include <cstdlib>
 
 namespace tessil {
@@ -23,6 +24,26 @@ namespace {
         return value ? "“" + *value + "”" : std::string("unset");
     }
 
+    // Whether the colon-separated desktop names hold GNOME or KDE (any case), as "ubuntu:GNOME" does.
+    bool portalDesktop(const std::optional<std::string>& desktops)
+    {
+        if (!desktops)
+            return false;
+        std::size_t start = 0;
+        while (start <= desktops->size()) {
+            auto end = desktops->find(':', start);
+            if (end == std::string::npos)
+                end = desktops->size();
+            std::string name = desktops->substr(start, end - start);
+            for (auto& c : name)
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            if (name == "GNOME" || name == "KDE")
+                return true;
+            start = end + 1;
+        }
+        return false;
+    }
+
 } // namespace
 
 PlatformChoice PlatformChoice::fromSession(const Environment& environment)
@@ -41,7 +62,13 @@ PlatformChoice PlatformChoice::fromSession(const Environment& environment)
                 return { Platform::wayland, "TESSIL_BACKEND is “wayland”" };
             return { Platform::none, "TESSIL_BACKEND asks for Wayland, which this build lacks" };
         }
-        return { Platform::none, "TESSIL_BACKEND is " + described(forced) + ", not “x11”, “wayland” or “none”" };
+        if (*forced == "portal") {
+            if (builtWithWayland)
+                return { Platform::portal, "TESSIL_BACKEND is “portal”" };
+            return { Platform::none, "TESSIL_BACKEND asks for the desktop portal, which this build lacks" };
+        }
+        return { Platform::none,
+            "TESSIL_BACKEND is " + described(forced) + ", not “x11”, “wayland”, “portal” or “none”" };
     }
 
     const auto sessionType = environment("XDG_SESSION_TYPE");
@@ -49,6 +76,11 @@ PlatformChoice PlatformChoice::fromSession(const Environment& environment)
     const auto display = environment("DISPLAY");
     const bool wayland
         = sessionType == "wayland" || (waylandDisplay && !waylandDisplay->empty() && sessionType != "x11");
+    const auto desktop = environment("XDG_CURRENT_DESKTOP");
+    if (wayland && builtWithWayland && portalDesktop(desktop))
+        return { Platform::portal,
+            "a GNOME or KDE Plasma Wayland session (XDG_CURRENT_DESKTOP " + described(desktop)
+                + "): input through the desktop portal" };
     if (wayland && builtWithWayland)
         return { Platform::wayland,
             "a Wayland session: XDG_SESSION_TYPE " + described(sessionType) + ", WAYLAND_DISPLAY "
@@ -81,6 +113,8 @@ std::string PlatformChoice::name() const
         return "X11";
     case Platform::wayland:
         return "Wayland";
+    case Platform::portal:
+        return "Wayland portal";
     case Platform::none:
         break;
     }

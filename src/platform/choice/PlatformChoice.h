@@ -13,6 +13,8 @@ enum class Platform {
     x11,
     // The wlroots compositors (sway and others), through their own protocols.
     wayland,
+    // GNOME and KDE Plasma on Wayland, whose compositors offer input only through the desktop portal.
+    portal,
     // Every desktop service reported unavailable, with the reason of the choice.
     none,
 };
@@ -25,14 +27,15 @@ struct PlatformChoice {
     // Reads a variable of the environment; nothing when it is unset.
     using Environment = std::function<std::optional<std::string>(const char* name)>;
 
-    // Chosen from the session: TESSIL_BACKEND (x11, wayland or none) when set; else a Wayland session
-    // (XDG_SESSION_TYPE "wayland", or WAYLAND_DISPLAY without an X11 session type) gets the Wayland set — its X
-    // display, if any, is Xwayland, which must never be used to fake input on Wayland —; else X11, which waits
-    // for a display when DISPLAY is not set yet. A set this build lacks is never chosen.
+    // Chosen from the session: TESSIL_BACKEND (x11, wayland, portal or none) when set; else a Wayland session
+    // (XDG_SESSION_TYPE "wayland", or WAYLAND_DISPLAY without an X11 session type) gets the portal set when
+    // XDG_CURRENT_DESKTOP names GNOME or KDE, the Wayland set otherwise — its X display, if any, is Xwayland, which
+    // must never be used to fake input on Wayland —; else X11, which waits for a display when DISPLAY is not set
+    // yet. A set this build lacks is never chosen.
     static PlatformChoice fromSession(const Environment& environment);
     static PlatformChoice fromSession();
 
-    // "X11", "Wayland" or "none".
+    // "X11", "Wayland", "Wayland portal" or "none".
     std::string name() const;
     // The name with the reason, for the status.
     std::string description() const;

@@ -1,0 +1,62 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "input/EventService.h"
+#include "platform/xkb/XkbLevels.h"
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <set>
+#include <unordered_map>
+
+namespace tessil {
+
+class PortalSession;
+
+// Posts input through the desktop portal's remote desktop session (GNOME, KDE Plasma): absolute motion on the
+// session's screen stream when it has one, else motion relative to the position last posted here (the portal
+// never tells where the pointer is); buttons by their evdev codes; whole wheel notches; keys by code and keysym.
+// Nothing is posted while the session does not run (before the user's consent, or after a refusal).
+//
+// The portal types only what a key of the active layout types: a character no key of the layout gives (é on a US
+// layout, emoji) is dropped by the desktop, so it is not sent, and the status says so.
+class PortalEventService final : public EventService {
+public:
+    PortalEventService(std::shared_ptr<PortalSession> session, int scrollPixelsPerNotch = 15,
+        CommandKey command = CommandKey::control);
+    ~PortalEventService() override;
+
+    std::optional<Point> cursorLocation() override;
+    std::vector<Rect> activeDisplays() override;
+    double doubleClickInterval() override;
+
+    void postPointer(PointerEvent type, Point at, int button, std::int64_t clickCount) override;
+    void postScroll(std::int32_t vertical, std::int32_t horizontal) override;
+
+    void pressKey(std::uint32_t code, ModifierSet modifiers) override;
+    void pressKeysym(std::uint32_t keysym, ModifierSet modifiers) override;
+    void typeScalar(char32_t scalar, ModifierSet modifiers) override;
+
+    std::string whyUnavailable() override;
+
+private:
+    bool running() const;
+    void moveTo(Point at);
+    void sendKeysym(std::uint32_t keysym, bool down);
+    void sendKeycode(std::uint32_t code, bool down);
+    void pressWithModifiers(ModifierSet modifiers, bool shift, const std::function<void(bool down)>& key);
+    const std::unordered_map<char32_t, LevelKey>& layoutKeys();
+
+    std::shared_ptr<PortalSession> m_session;
+    int m_pixelsPerNotch;
+    CommandKey m_command;
+    bool m_discreteWheel;
+    std::optional<Point> m_position;
+    std::set<int> m_heldButtons;
+    std::array<std::int32_t, 2> m_scrollRemainder {};
+    std::optional<std::unordered_map<char32_t, LevelKey>> m_layoutKeys;
+};
+
+} // namespace tessil

@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# tessil on the portal set and tessil-remote over loopback, beside the headless GNOME of scripts/with-gnome.sh:
+# a refused consent leaves input unavailable with its reason; the next phone is asked about again once a minute
+# has passed, and once the user allows it the pointer, a click and a text reach wev.
+#   portal-end-to-end.sh TESSIL TESSIL_REMOTE
+set -euo pipefail
+
+tessil=$1
+remote=$2
+here=$(cd "$(dirname "$0")" && pwd)
+answer=("$here/answer-consent.py")
+fail() {
+    echo "portal-end-to-end: $*" >&2
+    [ -f "$scratch/tessil.out" ] && sed 's/^/tessil: /' "$scratch/tessil.out" "$scratch/tessil.err" >&2
+    [ -f "$scratch/wev.out" ] && tail -n 40 "$scratch/wev.out" | sed 's/^/wev: /' >&2
+    [ -n "${TESSIL_GNOME_LOGS:-}" ] && sed 's/^/portal: /' "$TESSIL_GNOME_LOGS/portal-gnome.log" >&2
+    exit 1
+}
+[ "${XDG_CURRENT_DESKTOP:-}" = GNOME ] && [ -n "${WAYLAND_DISPLAY:-}" ] \
+    || { echo "run through scripts/with-gnome.sh" >&2; exit 1; }
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/tessil-portal-e2e.XXXXXX")
+pids=()
+cleanup() {
+    local pid
+    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
+    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
+export XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$scratch/data" HOME="$scratch"
+mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME"
+
+# Waits until the file has a line matching the pattern past the given line, and prints it.
+await_line() {
+    local file=$1 pattern=$2 from=${3:-0} line
+    for _ in $(seq 300); do
+        if line=$(tail -n "+$((from + 1))" "$file" 2>/dev/null | grep -m1 -E "$pattern"); then
+            printf '%s\n' "$line"
+            return 0
+        fi
+        sleep 0.05
+    done
+    return 1
+}
+lines() { wc -l <"$1"; }
+
+# The text typed past the given line of wev's log. wev binds a keyboard each time the seat gains one (the dialog's
+# answer brought and took one), and each prints the same key: a key counts once, by its serial.
+keys_typed() {
+    tail -n "+$(($1 + 1))" "$scratch/wev.out" | awk '
+    /wl_keyboard\] key: serial: .*state: 1 \(pressed\)/ { split($0, f, "serial: "); split(f[2], g, ";"); serial = g[1]; next }
+    serial != "" && /utf8: / {
+        if (!(serial in seen) && match($0, /utf8: '"'"'.*'"'"'$/)) printf "%s", substr($0, RSTART + 7, RLENGTH - 8)
+        seen[serial] = 1; serial = "" }'
+}
+
+# The window that receives input, active once shown.
+stdbuf -oL wev >"$scratch/wev.out" 2>&1 &
+pids+=($!)
+await_line "$scratch/wev.out" '^ +activated' >/dev/null || fail "wev did not show its window"
+
+"$tessil" --headless --port 0 --name Studio >"$scratch/tessil.out" 2>"$scratch/tessil.err" </dev/null &
+pids+=($!)
+port=$(await_line "$scratch/tessil.out" 'Listening on TCP port' | grep -oE '[0-9]+$') || fail "tessil did not listen"
+grep -q 'desktop services: Wayland portal' "$scratch/tessil.err" || fail "tessil did not choose the portal set"
+grep -q 'unavailable: .*asked at every start' "$scratch/tessil.err" || fail "the status does not say consent is asked at every start"
+at=(--host 127.0.0.1 --port "$port")
+
+# The first phone admitted brings the dialog; the user refuses.
+"${answer[@]}" refuse "$scratch/wev.out" "$(lines "$scratch/wev.out")" >"$scratch/answer.out" 2>&1 &
+answering=$!
+await_line "$scratch/answer.out" '^ready$' >/dev/null || fail "the answer is not ready: $(cat "$scratch/answer.out")"
+"$remote" "${at[@]}" pair >"$scratch/pair.out" 2>&1 &
+pairing=$!
+await_line "$scratch/pair.out" '^Code ' >/dev/null || fail "no pairing code"
+"$tessil" approve >/dev/null || fail "tessil approve failed"
+wait "$pairing" || fail "pairing failed: $(cat "$scratch/pair.out")"
+wait "$answering" || fail "the dialog was not answered: $(cat "$scratch/answer.out")"
+asked=$SECONDS
+"$tessil" >/dev/null 2>&1 || true # a second instance makes the first print its status
+await_line "$scratch/tessil.out" 'Unavailable: Input cannot reach the desktop: the user did not allow remote control' \
+    >/dev/null || fail "the refusal is not in the status"
+info=$("$remote" "${at[@]}" info) || fail "info failed"
+grep -qx 'status accessibility=false' <<<"$info" || fail "trusted after a refusal: $info"
+
+# A phone within the minute is not asked about (the status still gives the refusal); one after it is, and this
+# time the user allows it.
+"$remote" "${at[@]}" info >/dev/null || fail "info failed"
+from=$(lines "$scratch/tessil.out")
+"$tessil" >/dev/null 2>&1 || true
+await_line "$scratch/tessil.out" 'Unavailable: Input cannot reach' "$from" | grep -q 'did not allow remote control' \
+    || fail "asked again within the minute: $(tail -n "+$((from + 1))" "$scratch/tessil.out")"
+while [ $((SECONDS - asked)) -le 61 ]; do sleep 1; done
+"${answer[@]}" allow "$scratch/wev.out" "$(lines "$scratch/wev.out")" >"$scratch/answer.out" 2>&1 &
+answering=$!
+await_line "$scratch/answer.out" '^ready$' >/dev/null || fail "the answer is not ready: $(cat "$scratch/answer.out")"
+"$remote" "${at[@]}" info >/dev/null || fail "info failed"
+wait "$answering" || fail "the dialog was not answered: $(cat "$scratch/answer.out")"
+trusted=
+for _ in $(seq 100); do
+    if "$remote" "${at[@]}" info | grep -qx 'status accessibility=true'; then
+        trusted=1
+        break
+    fi
+    sleep 0.1
+done
+[ -n "$trusted" ] || fail "not trusted after the consent"
+await_line "$scratch/wev.out" 'wl_keyboard\] enter' "$from" >/dev/null || fail "wev has no keyboard focus"
+
+# The pointer moves by what is sent, on the stream's monitor; a click; a text of the layout arrives whole.
+from=$(lines "$scratch/wev.out")
+"$remote" "${at[@]}" move 10 10 >/dev/null || fail "move failed"
+first=$(await_line "$scratch/wev.out" 'motion: ' "$from") || fail "the pointer did not arrive"
+from=$(lines "$scratch/wev.out")
+"$remote" "${at[@]}" move 30 -20 >/dev/null || fail "move failed"
+second=$(await_line "$scratch/wev.out" 'motion: ' "$from") || fail "the second motion did not arrive"
+read -r x1 y1 < <(grep -oP 'x, y: \K[-0-9.]+, [-0-9.]+' <<<"$first" | tr -d ,)
+read -r x2 y2 < <(grep -oP 'x, y: \K[-0-9.]+, [-0-9.]+' <<<"$second" | tr -d ,)
+[ "$(awk -v a="$x1" -v b="$y1" -v c="$x2" -v d="$y2" 'BEGIN { printf "%.0f %.0f", c - a, d - b }')" = "30 -20" ] \
+    || fail "the pointer moved from $x1,$y1 to $x2,$y2"
+"$remote" "${at[@]}" click >/dev/null || fail "click failed"
+await_line "$scratch/wev.out" 'button: 272 \(left\), state: 0' "$from" >/dev/null || fail "the click did not arrive"
+from=$(lines "$scratch/wev.out")
+"$remote" "${at[@]}" type 'Hello 1, World!' >/dev/null || fail "type failed"
+await_line "$scratch/wev.out" "utf8: '!'" "$from" >/dev/null || fail "the text did not arrive"
+typed=$(keys_typed "$from")
+[ "$typed" = 'Hello 1, World!' ] || fail "typed “$typed”"
+# A wheel: 30 pixels up are two notches of 15 (the desktop hands them on one by one).
+from=$(lines "$scratch/wev.out")
+"$remote" "${at[@]}" scroll 0 30 >/dev/null || fail "scroll failed"
+notches=0
+for _ in $(seq 200); do
+    notches=$(tail -n "+$((from + 1))" "$scratch/wev.out" | grep -c 'axis: 0 (vertical), discrete: -1' || true)
+    [ "$notches" -ge 2 ] && break
+    sleep 0.05
+done
+[ "$notches" = 2 ] || fail "$notches notches up arrived"
+
+# Characters outside the layout are left out (the desktop would drop them); what the layout types arrives whole
+# and in order.
+from=$(lines "$scratch/wev.out")
+"$remote" "${at[@]}" type 'Café ✓ ok' >/dev/null || fail "type failed"
+await_line "$scratch/wev.out" "utf8: 'k'" "$from" >/dev/null || fail "the second text did not arrive"
+typed=$(keys_typed "$from")
+[ "$typed" = 'Caf  ok' ] || fail "typed “$typed”"
+echo "portal end to end: ok"
