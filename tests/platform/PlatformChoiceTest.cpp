@@ -13,6 +13,8 @@ namespace {
         std::map<std::string, std::string> environment;
         Platform expected;
         const char* reasonHolds;
+        // The desktop whose own ways serve what the portal does not carry.
+        PortalDesktop desktop = PortalDesktop::other;
     };
 
     class PlatformChoiceTable : public testing::TestWithParam<ChoiceCase> { };
@@ -43,6 +45,9 @@ namespace {
             return;
         }
         EXPECT_EQ(choice.platform, tested.expected) << choice.reason;
+        if (tested.expected == Platform::portal) {
+            EXPECT_EQ(choice.desktop, tested.desktop);
+        }
         if (withX11 && withWayland) {
             EXPECT_NE(choice.reason.find(tested.reasonHolds), std::string::npos) << choice.reason;
         }
@@ -70,9 +75,9 @@ namespace {
             // GNOME and Plasma offer input only through the portal; a wlroots compositor keeps its own set.
             ChoiceCase { "gnomeWayland",
                 { { "XDG_SESSION_TYPE", "wayland" }, { "XDG_CURRENT_DESKTOP", "ubuntu:GNOME" } }, Platform::portal,
-                "“ubuntu:GNOME”" },
+                "“ubuntu:GNOME”", PortalDesktop::gnome },
             ChoiceCase { "plasmaWayland", { { "WAYLAND_DISPLAY", "wayland-0" }, { "XDG_CURRENT_DESKTOP", "KDE" } },
-                Platform::portal, "desktop portal" },
+                Platform::portal, "desktop portal", PortalDesktop::kde },
             ChoiceCase { "swayWayland", { { "XDG_SESSION_TYPE", "wayland" }, { "XDG_CURRENT_DESKTOP", "sway" } },
                 Platform::wayland, "Wayland session" },
             ChoiceCase { "gnomeOnX11",
@@ -80,6 +85,10 @@ namespace {
                 Platform::x11, "display :0" },
             ChoiceCase { "forcedPortal", { { "TESSIL_BACKEND", "portal" }, { "XDG_SESSION_TYPE", "wayland" } },
                 Platform::portal, "TESSIL_BACKEND" },
+            ChoiceCase { "forcedPortalOnPlasma",
+                { { "TESSIL_BACKEND", "portal" }, { "WAYLAND_DISPLAY", "wayland-0" },
+                    { "XDG_CURRENT_DESKTOP", "KDE" } },
+                Platform::portal, "TESSIL_BACKEND", PortalDesktop::kde },
             ChoiceCase { "forcedUnknown", { { "TESSIL_BACKEND", "quartz" } }, Platform::none, "“quartz”" }),
         [](const testing::TestParamInfo<ChoiceCase>& tested) { return std::string(tested.param.name); });
 

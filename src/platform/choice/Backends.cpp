@@ -17,6 +17,9 @@
 #include "platform/x11/X11TrustProvider.h"
 #endif
 #ifdef TESSIL_WITH_WAYLAND
+#include "platform/gnome/GnomeBackends.h"
+#include "platform/kde/KdeBackends.h"
+#include "platform/pipewire/PipeWireScreenStreamer.h"
 #include "platform/portal/PortalEventService.h"
 #include "platform/portal/PortalSession.h"
 #include "platform/portal/PortalTrustProvider.h"
@@ -82,6 +85,15 @@ namespace {
         sharedPortal = session;
         return session;
     }
+
+    // Where the event service pastes the characters the layout cannot type: the desktop's clipboard as Tessil
+    // reaches it (KDE's data control, GNOME through Tessil's shell extension). Made on the input thread.
+    std::unique_ptr<Clipboard> pasteClipboard(PortalDesktop desktop)
+    {
+        if (desktop == PortalDesktop::gnome)
+            return makeGnomeClipboard();
+        return std::make_unique<WaylandClipboard>();
+    }
 #endif
 
 } // namespace
@@ -121,10 +133,21 @@ ThreadedInputQueue::Backends makeInputBackends(const PlatformChoice& choice, Inp
         // Nothing is posted until the user allows it in the desktop's dialog, shown when a phone is admitted.
         return {
             .events =
-                [options, session = portalSession(options.defaults)] {
-                    return std::make_unique<PortalEventService>(session, options.scrollPixelsPerNotch, options.command);
+                [options, desktop = choice.desktop, session = portalSession(options.defaults)] {
+                    return std::make_unique<PortalEventService>(
+                        session, pasteClipboard(desktop), options.scrollPixelsPerNotch, options.command);
                 },
-            .actions = [](EventService&) { return std::make_unique<NoneDesktopActions>(); },
+            .actions = [desktop = choice.desktop](EventService&) -> std::unique_ptr<DesktopActions> {
+                switch (desktop) {
+                case PortalDesktop::gnome:
+                    return makeGnomeDesktopActions();
+                case PortalDesktop::kde:
+                    return makeKdeDesktopActions();
+                case PortalDesktop::other:
+                    break;
+                }
+                return std::make_unique<NoneDesktopActions>();
+            },
         };
     }
 #endif
@@ -171,7 +194,11 @@ std::unique_ptr<RunningApps> makeRunningApps(const PlatformChoice& choice)
         return std::make_unique<X11RunningApps>();
 #endif
 #ifdef TESSIL_WITH_WAYLAND
-    // Until the desktops' own ways are wired, the wlroots protocols, which name what the compositor lacks.
+    if (choice.platform == Platform::portal && choice.desktop == PortalDesktop::gnome)
+        return makeGnomeRunningApps();
+    if (choice.platform == Platform::portal && choice.desktop == PortalDesktop::kde)
+        return makeKdeRunningApps();
+    // Elsewhere the wlroots protocols, which name what the compositor lacks.
     if (choice.platform == Platform::wayland || choice.platform == Platform::portal)
         return std::make_unique<WaylandRunningApps>();
 #endif
@@ -189,6 +216,8 @@ std::unique_ptr<Clipboard> makeClipboard(const PlatformChoice& choice, const std
     }
 #endif
 #ifdef TESSIL_WITH_WAYLAND
+    if (choice.platform == Platform::portal && choice.desktop == PortalDesktop::gnome)
+        return makeGnomeClipboard();
     if (choice.platform == Platform::wayland || choice.platform == Platform::portal)
         return std::make_unique<WaylandClipboard>();
 #endif
@@ -213,8 +242,12 @@ std::unique_ptr<ScreenStreamer> makeScreenStreamer(const PlatformChoice& choice)
         return makeX11ScreenStreamer();
 #endif
 #ifdef TESSIL_WITH_WAYLAND
-    if (choice.platform == Platform::wayland || choice.platform == Platform::portal)
+    if (choice.platform == Platform::wayland)
         return makeWaylandScreenStreamer();
+    if (choice.platform == Platform::portal) {
+        // The screen the user shared with the session; each peek opens its stream anew.
+        return makePipeWireScreenStreamer([session = portalSession(nullptr)] { return session->openPipeWireRemote(); });
+    }
 #endif
     return std::make_unique<NoneScreenStreamer>(choice.whyNone());
 }

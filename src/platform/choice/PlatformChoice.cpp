@@ -24,11 +24,11 @@ namespace {
         return value ? "“" + *value + "”" : std::string("unset");
     }
 
-    // Whether the colon-separated desktop names hold GNOME or KDE (any case), as "ubuntu:GNOME" does.
-    bool portalDesktop(const std::optional<std::string>& desktops)
+    // GNOME or KDE when the colon-separated desktop names hold one (any case), as "ubuntu:GNOME" does.
+    std::optional<PortalDesktop> portalDesktop(const std::optional<std::string>& desktops)
     {
         if (!desktops)
-            return false;
+            return std::nullopt;
         std::size_t start = 0;
         while (start <= desktops->size()) {
             auto end = desktops->find(':', start);
@@ -37,11 +37,13 @@ namespace {
             std::string name = desktops->substr(start, end - start);
             for (auto& c : name)
                 c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-            if (name == "GNOME" || name == "KDE")
-                return true;
+            if (name == "GNOME")
+                return PortalDesktop::gnome;
+            if (name == "KDE")
+                return PortalDesktop::kde;
             start = end + 1;
         }
-        return false;
+        return std::nullopt;
     }
 
 } // namespace
@@ -64,7 +66,8 @@ PlatformChoice PlatformChoice::fromSession(const Environment& environment)
         }
         if (*forced == "portal") {
             if (builtWithWayland)
-                return { Platform::portal, "TESSIL_BACKEND is “portal”" };
+                return { Platform::portal, "TESSIL_BACKEND is “portal”",
+                    portalDesktop(environment("XDG_CURRENT_DESKTOP")).value_or(PortalDesktop::other) };
             return { Platform::none, "TESSIL_BACKEND asks for the desktop portal, which this build lacks" };
         }
         return { Platform::none,
@@ -77,10 +80,11 @@ PlatformChoice PlatformChoice::fromSession(const Environment& environment)
     const bool wayland
         = sessionType == "wayland" || (waylandDisplay && !waylandDisplay->empty() && sessionType != "x11");
     const auto desktop = environment("XDG_CURRENT_DESKTOP");
-    if (wayland && builtWithWayland && portalDesktop(desktop))
+    if (const auto portal = portalDesktop(desktop); wayland && builtWithWayland && portal)
         return { Platform::portal,
             "a GNOME or KDE Plasma Wayland session (XDG_CURRENT_DESKTOP " + described(desktop)
-                + "): input through the desktop portal" };
+                + "): input through the desktop portal",
+            *portal };
     if (wayland && builtWithWayland)
         return { Platform::wayland,
             "a Wayland session: XDG_SESSION_TYPE " + described(sessionType) + ", WAYLAND_DISPLAY "

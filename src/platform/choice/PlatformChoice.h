@@ -19,10 +19,21 @@ enum class Platform {
     none,
 };
 
+// Which desktop a portal set serves: the services the portal does not carry (running applications, clipboard,
+// desktop actions) go through the desktop's own ways.
+enum class PortalDesktop {
+    gnome,
+    kde,
+    // Another desktop whose portal was asked for: those services through the wlroots protocols, where offered.
+    other,
+};
+
 struct PlatformChoice {
     Platform platform = Platform::none;
     // Why this set was taken and the others were not, as a line for the user.
     std::string reason;
+    // From XDG_CURRENT_DESKTOP; meaningful for the portal set only.
+    PortalDesktop desktop = PortalDesktop::other;
 
     // Reads a variable of the environment; nothing when it is unset.
     using Environment = std::function<std::optional<std::string>(const char* name)>;

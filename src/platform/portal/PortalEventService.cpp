@@ -7,11 +7,14 @@
 #include "platform/wayland/WaylandKeyboard.h"
 #include "platform/xkb/ModifierKeys.h"
 
+#include <QEventLoop>
+#include <QString>
 #include <QStringList>
 
 #include <linux/input-event-codes.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace tessil {
@@ -26,6 +29,11 @@ namespace {
     constexpr std::uint32_t horizontalAxis = 1;
     // A wheel notch in the units of a pointer's axis events, as libinput reports a mouse wheel.
     constexpr double axisPerNotch = 15.0;
+    // After Control-V, how long the application is given to fetch the clipboard before the next key; this thread
+    // serves it meanwhile where Tessil holds the clipboard itself (data control).
+    constexpr std::chrono::milliseconds pasteFetch { 150 };
+    // How long typing must pause before the user's own clipboard is put back.
+    constexpr std::chrono::milliseconds restoreAfter { 1500 };
 
     // KDE Plasma's portal passes discrete steps on as a scroll by that many units, a sliver of a notch: there the
     // wheel goes as an amount instead.
@@ -52,16 +60,28 @@ namespace {
 
 } // namespace
 
-PortalEventService::PortalEventService(
-    std::shared_ptr<PortalSession> session, int scrollPixelsPerNotch, CommandKey command)
+PortalEventService::PortalEventService(std::shared_ptr<PortalSession> session, std::unique_ptr<Clipboard> pasteBoard,
+    int scrollPixelsPerNotch, CommandKey command)
     : m_session(std::move(session))
     , m_pixelsPerNotch(std::max(1, scrollPixelsPerNotch))
     , m_command(command)
     , m_discreteWheel(discreteStepsWork())
-{ }
+    , m_pasteBoard(std::move(pasteBoard))
+{
+    // A text comes one character at a time: the characters outside the layout wait until the text's next
+    // character of the layout, or the end of what this thread was given to do, and go as one paste.
+    m_pasteSoon.setSingleShot(true);
+    m_pasteSoon.setInterval(0);
+    QObject::connect(&m_pasteSoon, &QTimer::timeout, [this] { pasteHeldBack(); });
+    m_restoreLater.setSingleShot(true);
+    m_restoreLater.setInterval(restoreAfter);
+    QObject::connect(&m_restoreLater, &QTimer::timeout, [this] { restoreClipboard(); });
+}
 
 PortalEventService::~PortalEventService()
 {
+    pasteHeldBack();
+    restoreClipboard();
     // Nothing stays pressed on the desktop once this service goes.
     for (int button : m_heldButtons)
         m_session->send("NotifyPointerButton", { button, 0u });
@@ -111,6 +131,7 @@ void PortalEventService::moveTo(Point at)
 
 void PortalEventService::postPointer(PointerEvent type, Point at, int button, std::int64_t)
 {
+    pasteHeldBack();
     if (!running())
         return;
     moveTo(at);
@@ -125,6 +146,7 @@ void PortalEventService::postPointer(PointerEvent type, Point at, int button, st
 
 void PortalEventService::postScroll(std::int32_t vertical, std::int32_t horizontal)
 {
+    pasteHeldBack();
     if (!running())
         return;
     // Positive amounts scroll up and left; the portal's steps grow downwards and to the right. Pixels short of a
@@ -173,6 +195,7 @@ void PortalEventService::pressWithModifiers(
 
 void PortalEventService::pressKey(std::uint32_t code, ModifierSet modifiers)
 {
+    pasteHeldBack();
     if (code < evdevOffset || !running())
         return;
     pressWithModifiers(modifiers, false, [&](bool down) { sendKeycode(code, down); });
@@ -180,6 +203,7 @@ void PortalEventService::pressKey(std::uint32_t code, ModifierSet modifiers)
 
 void PortalEventService::pressKeysym(std::uint32_t keysym, ModifierSet modifiers)
 {
+    pasteHeldBack();
     if (keysym == XKB_KEY_NoSymbol || !running())
         return;
     pressWithModifiers(modifiers, false, [&](bool down) { sendKeysym(keysym, down); });
@@ -210,24 +234,64 @@ void PortalEventService::typeScalar(char32_t scalar, ModifierSet modifiers)
     const auto& keys = layoutKeys();
     const auto key = keys.find(scalar);
     if (key != keys.end()) {
+        pasteHeldBack();
         const auto code = key->second.code;
         pressWithModifiers(modifiers, key->second.shift, [&](bool down) { sendKeycode(code, down); });
         return;
     }
     // Controls typed as their keys (a newline as Return, a tab as Tab); any other character outside the layout
-    // would be dropped by the desktop.
-    if (scalar == U'\n' || scalar == U'\r')
+    // would be dropped by the desktop, so it is pasted. A paste holds no modifiers: a shortcut of such a
+    // character cannot be made.
+    if (scalar == U'\n' || scalar == U'\r') {
         pressKeysym(XKB_KEY_Return, modifiers);
-    else if (scalar == U'\t')
+    } else if (scalar == U'\t') {
         pressKeysym(XKB_KEY_Tab, modifiers);
+    } else if (m_pasteBoard && modifiers.empty() && scalar >= 0x20 && m_pasteBoard->whyUnavailable().empty()) {
+        m_heldBack.push_back(scalar);
+        m_pasteSoon.start();
+    }
+}
+
+void PortalEventService::pasteHeldBack()
+{
+    m_pasteSoon.stop();
+    if (m_heldBack.empty())
+        return;
+    const auto text = QString::fromUcs4(m_heldBack.data(), qsizetype(m_heldBack.size())).toStdString();
+    m_heldBack.clear();
+    if (!running())
+        return;
+    if (!m_usersClipboard)
+        m_usersClipboard = m_pasteBoard->text();
+    m_pasteBoard->setText(text);
+    // Control itself, whichever key stands for the phone's command.
+    sendKeysym(XKB_KEY_Control_L, true);
+    sendKeysym(XKB_KEY_v, true);
+    sendKeysym(XKB_KEY_v, false);
+    sendKeysym(XKB_KEY_Control_L, false);
+    QEventLoop fetching;
+    QTimer::singleShot(pasteFetch, &fetching, &QEventLoop::quit);
+    fetching.exec();
+    m_restoreLater.start();
+}
+
+void PortalEventService::restoreClipboard()
+{
+    m_restoreLater.stop();
+    if (m_usersClipboard && m_pasteBoard)
+        m_pasteBoard->setText(*m_usersClipboard);
+    m_usersClipboard.reset();
 }
 
 std::string PortalEventService::whyUnavailable()
 {
     if (m_session->snapshot().state == PortalSession::State::noPortal)
         return m_session->whyNot();
-    return "characters outside the keyboard layout (such as é on a US layout, or emoji) cannot be typed: the "
-           "desktop portal types only the layout's keys and gives no clipboard to paste them through";
+    if (!m_pasteBoard || !m_pasteBoard->whyUnavailable().empty())
+        return "characters outside the keyboard layout (such as é on a US layout, or emoji) cannot be typed: the "
+               "desktop portal types only the layout's keys, and they cannot be pasted: "
+            + (m_pasteBoard ? m_pasteBoard->whyUnavailable() : std::string("there is no clipboard"));
+    return {};
 }
 
 } // namespace tessil

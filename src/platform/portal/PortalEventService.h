@@ -3,12 +3,16 @@
 
 #include "input/EventService.h"
 #include "platform/xkb/XkbLevels.h"
+#include "server/Clipboard.h"
+
+#include <QTimer>
 
 #include <array>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <set>
+#include <string>
 #include <unordered_map>
 
 namespace tessil {
@@ -20,12 +24,15 @@ class PortalSession;
 // never tells where the pointer is); buttons by their evdev codes; whole wheel notches; keys by code and keysym.
 // Nothing is posted while the session does not run (before the user's consent, or after a refusal).
 //
-// The portal types only what a key of the active layout types: a character no key of the layout gives (é on a US
-// layout, emoji) is dropped by the desktop, so it is not sent, and the status says so.
+// The portal types only what a key of the active layout types: the desktop drops a character no key of the layout
+// gives (é on a US layout, emoji). Such characters are pasted instead: a run of them is put on the clipboard and
+// pasted with Control-V, and what the clipboard held before comes back once typing has paused. Without a
+// clipboard they are not sent, and the status says so.
 class PortalEventService final : public EventService {
 public:
-    PortalEventService(std::shared_ptr<PortalSession> session, int scrollPixelsPerNotch = 15,
-        CommandKey command = CommandKey::control);
+    // pasteBoard: the clipboard the characters outside the layout are pasted through; null for none.
+    PortalEventService(std::shared_ptr<PortalSession> session, std::unique_ptr<Clipboard> pasteBoard,
+        int scrollPixelsPerNotch = 15, CommandKey command = CommandKey::control);
     ~PortalEventService() override;
 
     std::optional<Point> cursorLocation() override;
@@ -48,6 +55,9 @@ private:
     void sendKeycode(std::uint32_t code, bool down);
     void pressWithModifiers(ModifierSet modifiers, bool shift, const std::function<void(bool down)>& key);
     const std::unordered_map<char32_t, LevelKey>& layoutKeys();
+    // Pastes the characters outside the layout held back so far, before any other event goes.
+    void pasteHeldBack();
+    void restoreClipboard();
 
     std::shared_ptr<PortalSession> m_session;
     int m_pixelsPerNotch;
@@ -57,6 +67,12 @@ private:
     std::set<int> m_heldButtons;
     std::array<std::int32_t, 2> m_scrollRemainder {};
     std::optional<std::unordered_map<char32_t, LevelKey>> m_layoutKeys;
+    std::unique_ptr<Clipboard> m_pasteBoard;
+    std::u32string m_heldBack;
+    // What the clipboard held before the first paste since typing paused.
+    std::optional<std::string> m_usersClipboard;
+    QTimer m_pasteSoon;
+    QTimer m_restoreLater;
 };
 
 } // namespace tessil

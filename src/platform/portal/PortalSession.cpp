@@ -29,6 +29,7 @@ namespace {
     constexpr std::uint32_t pointerDevice = 2;
     constexpr std::uint32_t monitorSource = 1;
     constexpr std::uint32_t embeddedCursor = 2;
+    constexpr std::uint32_t cursorMetadata = 4;
     // The consent is remembered until the user revokes it.
     constexpr std::uint32_t persistUntilRevoked = 2;
     constexpr auto askInterval = std::chrono::minutes(1);
@@ -274,7 +275,11 @@ void PortalSession::next(const QVariantMap& results)
     }
     case Step::selectDevices: {
         QVariantMap options { { QStringLiteral("types"), monitorSource }, { QStringLiteral("multiple"), false } };
-        if (m_cursorModes & embeddedCursor)
+        // The cursor as metadata tells the peek where the pointer is, and the capture draws it in; drawn in by the
+        // desktop, the picture shows it but its position is not known.
+        if (m_cursorModes & cursorMetadata)
+            options.insert(QStringLiteral("cursor_mode"), cursorMetadata);
+        else if (m_cursorModes & embeddedCursor)
             options.insert(QStringLiteral("cursor_mode"), embeddedCursor);
         call(Step::selectSources, screenCast, QStringLiteral("SelectSources"),
             { QVariant::fromValue(QDBusObjectPath(m_sessionHandle)) }, options);
@@ -453,7 +458,7 @@ bool PortalSession::send(const char* method, const QVariantList& arguments, cons
     return m_bus.call(message, QDBus::Block, timeoutMs).type() == QDBusMessage::ReplyMessage;
 }
 
-Result<PortalPipeWire, std::string> PortalSession::openPipeWireRemote()
+Result<PipeWireTarget, std::string> PortalSession::openPipeWireRemote()
 {
     const auto running = snapshot();
     if (running.handle.isEmpty())
@@ -469,7 +474,7 @@ Result<PortalPipeWire, std::string> PortalSession::openPipeWireRemote()
     const int fd = fcntl(reply.value().fileDescriptor(), F_DUPFD_CLOEXEC, 3);
     if (fd < 0)
         return fail(std::string("the PipeWire remote's descriptor could not be kept"));
-    PortalPipeWire target;
+    PipeWireTarget target;
     target.remote = UniqueFd(fd);
     target.node = *running.node;
     target.area = { running.area.x, running.area.y, running.area.width, running.area.height, 1 };

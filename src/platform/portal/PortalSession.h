@@ -3,8 +3,7 @@
 
 #include "core/Result.h"
 #include "input/EventService.h"
-#include "platform/desktop/UniqueFd.h"
-#include "screen/ScreenCapture.h"
+#include "platform/pipewire/PipeWireTarget.h"
 #include "server/Defaults.h"
 
 #include <QDBusConnection>
@@ -24,16 +23,9 @@
 
 namespace tessil {
 
-// What the capture side needs of the session's screen: the PipeWire remote the portal opened for this session,
-// the stream's node on it, and where the stream's monitor lies in the desktop.
-struct PortalPipeWire {
-    UniqueFd remote;
-    std::uint32_t node = 0;
-    CaptureArea area;
-};
-
 // One session of the desktop portal's RemoteDesktop interface with the ScreenCast sources on the same session:
-// the keyboard and the pointer for input, and one monitor with the cursor drawn in for the screen. The user
+// the keyboard and the pointer for input, and one monitor for the screen, with the cursor as metadata (else drawn
+// in). The user
 // consents to it in a dialog of the desktop, so it is opened when asked (the first phone admitted), not before;
 // refused or closed, it is asked for again at the next ask, at most once a minute. Where the portal can remember
 // the consent (RemoteDesktop version 2 and later), the token it gives is kept in the defaults file and handed
@@ -88,7 +80,7 @@ public:
     bool send(const char* method, const QVariantList& arguments, const QVariantMap& options = {}) const;
 
     // The PipeWire remote of the session's screen, its node and area; the reason when there is none.
-    Result<PortalPipeWire, std::string> openPipeWireRemote();
+    Result<PipeWireTarget, std::string> openPipeWireRemote();
 
 signals:
     // The state changed (consent given or refused, the session closed).

@@ -145,4 +145,9 @@ from=$(lines "$scratch/wev.out")
 await_line "$scratch/wev.out" "utf8: 'k'" "$from" >/dev/null || fail "the second text did not arrive"
 typed=$(keys_typed "$from")
 [ "$typed" = 'Caf  ok' ] || fail "typed “$typed”"
+
+# A peek of the monitor the user shared: frames that decode.
+"$remote" "${at[@]}" peek --seconds 2 -o "$scratch/frames" >"$scratch/peek.out" 2>&1 \
+    || fail "peek failed: $(cat "$scratch/peek.out")"
+ls "$scratch/frames"/frame-*.png >/dev/null 2>&1 || fail "the peek saved no frame: $(cat "$scratch/peek.out")"
 echo "portal end to end: ok"
