@@ -25,11 +25,10 @@ namespace tessil {
 
 // One session of the desktop portal's RemoteDesktop interface with the ScreenCast sources on the same session:
 // the keyboard and the pointer for input, and one monitor for the screen, with the cursor as metadata (else drawn
-// in). The user
-// consents to it in a dialog of the desktop, so it is opened when asked (the first phone admitted), not before;
-// refused or closed, it is asked for again at the next ask, at most once a minute. Where the portal can remember
-// the consent (RemoteDesktop version 2 and later), the token it gives is kept in the defaults file and handed
-// back at the next start.
+// in). The user consents to it in a dialog of the desktop, so it is opened when asked (the first phone admitted),
+// not before; refused or closed, it is asked for again at the next ask, at most once a minute. Where the portal
+// can remember the consent (RemoteDesktop version 2 and later), the token it gives is kept in the defaults file
+// and handed back at the next start.
 //
 // Made and driven on the main thread; snapshot() and send() may be called from any thread (the input thread
 // posts its events through them).
