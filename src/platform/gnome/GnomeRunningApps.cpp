@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/gnome/GnomeRunningApps.h"
 
-#include "platform/icons/AppIcons.h"
-
 #include <QDBusArgument>
 #include <QDBusConnection>
 #include <QDBusError>
@@ -24,14 +22,8 @@ namespace {
 } // namespace
 
 GnomeRunningApps::GnomeRunningApps(DesktopEntries desktopEntries)
-    : m_desktopEntries(std::move(desktopEntries))
+    : GroupedWindowApps(std::move(desktopEntries))
 {
-    m_changeTimer.setSingleShot(true);
-    m_changeTimer.setInterval(std::chrono::milliseconds(50));
-    QObject::connect(&m_changeTimer, &QTimer::timeout, this, [this] {
-        if (m_onChange)
-            m_onChange();
-    });
     auto bus = QDBusConnection::sessionBus();
     // Qt matches the signal's sender against the name's current owner: only the shell's changes count.
     bus.connect(shell, path, interface, "WindowsChanged", this, SLOT(windowsChanged()));
@@ -48,8 +40,7 @@ GnomeRunningApps::~GnomeRunningApps() = default;
 
 void GnomeRunningApps::windowsChanged()
 {
-    if (!m_changeTimer.isActive())
-        m_changeTimer.start();
+    changed();
 }
 
 bool GnomeRunningApps::read(std::vector<Window>& windows)
@@ -103,35 +94,24 @@ bool GnomeRunningApps::read(std::vector<Window>& windows)
     return true;
 }
 
-std::vector<WindowGroup> GnomeRunningApps::apps(std::vector<Window>& windows)
+std::vector<ListedWindow> GnomeRunningApps::windows()
 {
-    if (!read(windows))
+    if (!read(m_shown))
         return {};
     std::map<std::uint64_t, std::uint64_t> lastFocused;
     std::vector<ListedWindow> listed;
-    for (const auto& window : windows) {
+    for (const auto& window : m_shown) {
         auto last = m_lastFocused.find(window.id);
         std::uint64_t when = last == m_lastFocused.end() ? 0 : last->second;
         // Focus is seen when the list is read: a window newly focused since the last reading is the latest.
-        if (window.focused && (when == 0 || when != m_counter))
-            when = ++m_counter;
+        if (window.focused && (when == 0 || when != m_lastSeen))
+            when = m_lastSeen = nextInSequence();
         lastFocused[window.id] = when;
         listed.push_back(
             { .appID = window.appID, .active = window.focused, .appeared = window.sequence, .lastActive = when });
     }
     m_lastFocused = std::move(lastFocused);
-    auto groups = groupWindows(listed, m_desktopEntries);
-    m_listed = std::move(listed);
-    return groups;
-}
-
-std::vector<AppInfo> GnomeRunningApps::list()
-{
-    std::vector<Window> windows;
-    std::vector<AppInfo> result;
-    for (const auto& app : apps(windows))
-        result.push_back({ .id = app.id, .name = app.name, .active = app.active });
-    return result;
+    return listed;
 }
 
 void GnomeRunningApps::call(const char* method, std::uint64_t id)
@@ -141,43 +121,14 @@ void GnomeRunningApps::call(const char* method, std::uint64_t id)
     QDBusConnection::sessionBus().send(message);
 }
 
-void GnomeRunningApps::activate(const std::string& appID)
+void GnomeRunningApps::activateWindow(std::size_t index)
 {
-    std::vector<Window> windows;
-    auto all = apps(windows);
-    auto app = std::find_if(all.begin(), all.end(), [&](const WindowGroup& known) { return known.id == appID; });
-    if (app == all.end())
-        return;
-    call("Activate", windows[frontWindow(m_listed, *app)].id);
+    call("Activate", m_shown[index].id);
 }
 
-void GnomeRunningApps::close(const std::string& appID)
+void GnomeRunningApps::closeWindow(std::size_t index)
 {
-    std::vector<Window> windows;
-    auto all = apps(windows);
-    auto app = std::find_if(all.begin(), all.end(), [&](const WindowGroup& known) { return known.id == appID; });
-    if (app == all.end())
-        return;
-    for (auto index : app->windows)
-        call("Close", windows[index].id);
-}
-
-std::optional<Bytes> GnomeRunningApps::icon(const std::string& appID)
-{
-    std::vector<Window> windows;
-    auto all = apps(windows);
-    auto app = std::find_if(all.begin(), all.end(), [&](const WindowGroup& known) { return known.id == appID; });
-    if (app == all.end())
-        return std::nullopt;
-    auto image = appIconFromName(app->iconName);
-    if (!image)
-        return std::nullopt;
-    return appIconPng(*image);
-}
-
-void GnomeRunningApps::setChangeHandler(std::function<void()> onChange)
-{
-    m_onChange = std::move(onChange);
+    call("Close", m_shown[index].id);
 }
 
 std::string GnomeRunningApps::whyUnavailable() const

@@ -1,12 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "platform/desktop/DesktopEntry.h"
-#include "platform/desktop/WindowGroups.h"
-#include "server/RunningApps.h"
+#include "platform/windows/GroupedWindowApps.h"
 
 #include <QObject>
-#include <QTimer>
 
 #include <cstdint>
 #include <map>
@@ -24,21 +21,19 @@ inline constexpr const char* gnomeExtensionUUID = "tessil@tessil.app";
 // are grouped per application in the order they were opened, named and iconed by their desktop files as on the
 // other desktops. Without the extension the list is unavailable, saying how to install and enable it; it is
 // looked for again at each call, and enabling it tells the change handler. Lives on the main thread.
-class GnomeRunningApps final : public QObject, public RunningApps {
+class GnomeRunningApps final : public QObject, public GroupedWindowApps {
     Q_OBJECT
 
 public:
     explicit GnomeRunningApps(DesktopEntries desktopEntries = DesktopEntries());
     ~GnomeRunningApps() override;
 
-    std::vector<AppInfo> list() override;
-    void activate(const std::string& appID) override;
-    std::optional<Bytes> icon(const std::string& appID) override;
-    void setChangeHandler(std::function<void()> onChange) override;
     std::string whyUnavailable() const override;
 
-    // Asks each of the application's windows to close.
-    void close(const std::string& appID);
+protected:
+    std::vector<ListedWindow> windows() override;
+    void activateWindow(std::size_t index) override;
+    void closeWindow(std::size_t index) override;
 
 private slots:
     void windowsChanged();
@@ -50,18 +45,15 @@ private:
         bool focused = false;
         std::uint64_t sequence = 0;
     };
-    std::vector<WindowGroup> apps(std::vector<Window>& windows);
     bool read(std::vector<Window>& windows);
     void call(const char* method, std::uint64_t id);
 
-    DesktopEntries m_desktopEntries;
     std::string m_whyNot;
-    std::vector<ListedWindow> m_listed;
-    // When each window last had the focus, in this object's own count.
+    // The windows of the last list, by its indices.
+    std::vector<Window> m_shown;
+    // When each window last had the focus, in the sequence of the list.
     std::map<std::uint64_t, std::uint64_t> m_lastFocused;
-    std::uint64_t m_counter = 0;
-    std::function<void()> m_onChange;
-    QTimer m_changeTimer;
+    std::uint64_t m_lastSeen = 0;
 };
 
 } // namespace tessil

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/kde/KdeRunningApps.h"
 
-#include "platform/icons/AppIcons.h"
 #include "platform/wayland/WaylandConnection.h"
 
 #include <wayland-client.h>
@@ -23,15 +22,8 @@ namespace {
 } // namespace
 
 KdeRunningApps::KdeRunningApps(DesktopEntries desktopEntries)
-    : m_desktopEntries(std::move(desktopEntries))
+    : GroupedWindowApps(std::move(desktopEntries))
 {
-    m_changeTimer.setSingleShot(true);
-    // KWin says one change in several events: they are gathered for a moment.
-    m_changeTimer.setInterval(std::chrono::milliseconds(50));
-    QObject::connect(&m_changeTimer, &QTimer::timeout, [this] {
-        if (m_onChange)
-            m_onChange();
-    });
     connected();
 }
 
@@ -65,7 +57,7 @@ bool KdeRunningApps::connected()
     m_whyNot.clear();
     m_connection = std::move(*connection);
     m_manager = manager;
-    QObject::connect(m_connection.get(), &WaylandConnection::lost, &m_changeTimer, [this] { changed(); });
+    QObject::connect(m_connection.get(), &WaylandConnection::lost, m_connection.get(), [this] { changed(); });
     static const org_kde_plasma_window_management_listener listener {
         .show_desktop_changed = [](void*, org_kde_plasma_window_management*, std::uint32_t) {},
         .window =
@@ -106,18 +98,12 @@ void KdeRunningApps::disconnect()
     m_connection.reset();
 }
 
-void KdeRunningApps::changed()
-{
-    if (!m_changeTimer.isActive())
-        m_changeTimer.start();
-}
-
 void KdeRunningApps::setState(Window& window, std::uint32_t state)
 {
     const bool wasActive = window.state & ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_ACTIVE;
     const bool active = state & ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_ACTIVE;
     if (active && !wasActive)
-        window.lastActive = ++m_counter;
+        window.lastActive = nextInSequence();
     const bool differs = window.state != state;
     window.state = state;
     if (differs && window.shown)
@@ -129,7 +115,7 @@ void KdeRunningApps::addWindow(org_kde_plasma_window* handle)
     auto fresh = std::make_unique<Window>();
     fresh->handle = handle;
     fresh->owner = this;
-    fresh->appeared = ++m_counter;
+    fresh->appeared = nextInSequence();
     // Before version 4 there is no initial state to wait for.
     fresh->shown = wl_proxy_get_version(reinterpret_cast<wl_proxy*>(handle)) < 4;
     auto* raw = fresh.get();
@@ -189,9 +175,9 @@ void KdeRunningApps::addWindow(org_kde_plasma_window* handle)
     org_kde_plasma_window_add_listener(handle, &listener, raw);
 }
 
-std::vector<WindowGroup> KdeRunningApps::apps(std::vector<Window*>& shown)
+std::vector<ListedWindow> KdeRunningApps::windows()
 {
-    shown.clear();
+    m_shown.clear();
     if (!connected())
         return {};
     m_connection->dispatchPending();
@@ -199,73 +185,32 @@ std::vector<WindowGroup> KdeRunningApps::apps(std::vector<Window*>& shown)
     for (const auto& window : m_windows) {
         if (!window->shown || (window->state & hidden))
             continue;
-        shown.push_back(window.get());
+        m_shown.push_back(window.get());
         listed.push_back({ .appID = window->appID,
             .active = (window->state & ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_ACTIVE) != 0,
             .appeared = window->appeared,
             .lastActive = window->lastActive });
     }
-    auto groups = groupWindows(listed, m_desktopEntries);
-    m_listed = std::move(listed);
-    return groups;
+    return listed;
 }
 
-std::vector<AppInfo> KdeRunningApps::list()
+void KdeRunningApps::activateWindow(std::size_t index)
 {
-    std::vector<Window*> shown;
-    std::vector<AppInfo> result;
-    for (const auto& app : apps(shown))
-        result.push_back({ .id = app.id, .name = app.name, .active = app.active });
-    return result;
-}
-
-void KdeRunningApps::activate(const std::string& appID)
-{
-    std::vector<Window*> shown;
-    auto all = apps(shown);
-    auto app = std::find_if(all.begin(), all.end(), [&](const WindowGroup& known) { return known.id == appID; });
-    if (app == all.end())
-        return;
-    // Brought back from the task bar as well, should it be minimised.
-    org_kde_plasma_window_set_state(shown[frontWindow(m_listed, *app)]->handle,
+    org_kde_plasma_window_set_state(m_shown[index]->handle,
         ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_ACTIVE | ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_MINIMIZED,
         ORG_KDE_PLASMA_WINDOW_MANAGEMENT_STATE_ACTIVE);
     m_connection->flush();
 }
 
-void KdeRunningApps::close(const std::string& appID)
+void KdeRunningApps::closeWindow(std::size_t index)
 {
-    std::vector<Window*> shown;
-    auto all = apps(shown);
-    auto app = std::find_if(all.begin(), all.end(), [&](const WindowGroup& known) { return known.id == appID; });
-    if (app == all.end())
-        return;
-    for (auto index : app->windows)
-        org_kde_plasma_window_close(shown[index]->handle);
+    org_kde_plasma_window_close(m_shown[index]->handle);
     m_connection->flush();
 }
 
-std::optional<Bytes> KdeRunningApps::icon(const std::string& appID)
+std::string KdeRunningApps::windowIconName(std::size_t index)
 {
-    std::vector<Window*> shown;
-    auto all = apps(shown);
-    auto app = std::find_if(all.begin(), all.end(), [&](const WindowGroup& known) { return known.id == appID; });
-    if (app == all.end())
-        return std::nullopt;
-    auto image = appIconFromName(app->iconName);
-    // Without a desktop file, the icon KWin names for the windows.
-    for (auto index = app->windows.begin(); !image && index != app->windows.end(); ++index) {
-        if (!shown[*index]->themedIcon.empty())
-            image = appIconFromName(shown[*index]->themedIcon);
-    }
-    if (!image)
-        return std::nullopt;
-    return appIconPng(*image);
-}
-
-void KdeRunningApps::setChangeHandler(std::function<void()> onChange)
-{
-    m_onChange = std::move(onChange);
+    return m_shown[index]->themedIcon;
 }
 
 std::string KdeRunningApps::whyUnavailable() const

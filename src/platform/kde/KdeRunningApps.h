@@ -1,11 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "platform/desktop/DesktopEntry.h"
-#include "platform/desktop/WindowGroups.h"
-#include "server/RunningApps.h"
-
-#include <QTimer>
+#include "platform/windows/GroupedWindowApps.h"
 
 #include <cstdint>
 #include <memory>
@@ -24,23 +20,23 @@ class WaylandConnection;
 // compositors; a window without a desktop file has the icon KWin names for it. Windows kept off the task bar or
 // the switcher (panels, notifications) are left out. KWin grants the protocol only to a program whose desktop
 // file names its path in Exec and lists the protocol in X-KDE-Wayland-Interfaces; otherwise the list is
-// unavailable, saying so. Changes reach the change handler at most once per 50 ms. Lives on the main thread, with
-// a connection of its own that the Qt event loop reads.
-class KdeRunningApps final : public RunningApps {
+// unavailable, saying so. Lives on the main thread, with a connection of its own that the Qt event loop reads.
+class KdeRunningApps final : public GroupedWindowApps {
 public:
     explicit KdeRunningApps(DesktopEntries desktopEntries = DesktopEntries());
     ~KdeRunningApps() override;
     KdeRunningApps(const KdeRunningApps&) = delete;
     KdeRunningApps& operator=(const KdeRunningApps&) = delete;
 
-    std::vector<AppInfo> list() override;
-    void activate(const std::string& appID) override;
-    std::optional<Bytes> icon(const std::string& appID) override;
-    void setChangeHandler(std::function<void()> onChange) override;
     std::string whyUnavailable() const override;
 
-    // Asks each of the application's windows to close.
-    void close(const std::string& appID);
+protected:
+    std::vector<ListedWindow> windows() override;
+    // Brought back from the task bar as well, should it be minimised.
+    void activateWindow(std::size_t index) override;
+    void closeWindow(std::size_t index) override;
+    // The icon KWin names for the window.
+    std::string windowIconName(std::size_t index) override;
 
 private:
     struct Window {
@@ -55,20 +51,15 @@ private:
 
     bool connected();
     void disconnect();
-    std::vector<WindowGroup> apps(std::vector<Window*>& shown);
-    void changed();
     void addWindow(org_kde_plasma_window* handle);
     void setState(Window& window, std::uint32_t state);
 
     std::unique_ptr<WaylandConnection> m_connection;
     org_kde_plasma_window_management* m_manager = nullptr;
     std::string m_whyNot;
-    DesktopEntries m_desktopEntries;
     std::vector<std::unique_ptr<Window>> m_windows;
-    std::vector<ListedWindow> m_listed;
-    std::uint64_t m_counter = 0;
-    std::function<void()> m_onChange;
-    QTimer m_changeTimer;
+    // The windows of the last list, by its indices.
+    std::vector<Window*> m_shown;
 };
 
 } // namespace tessil

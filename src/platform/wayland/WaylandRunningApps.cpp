@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/wayland/WaylandRunningApps.h"
 
-#include "platform/icons/AppIcons.h"
 #include "platform/wayland/WaylandConnection.h"
 
 #include <wayland-client.h>
@@ -13,15 +12,8 @@
 namespace tessil {
 
 WaylandRunningApps::WaylandRunningApps(DesktopEntries desktopEntries)
-    : m_desktopEntries(std::move(desktopEntries))
+    : GroupedWindowApps(std::move(desktopEntries))
 {
-    m_changeTimer.setSingleShot(true);
-    // A compositor says one change in several events: they are gathered for a moment.
-    m_changeTimer.setInterval(std::chrono::milliseconds(50));
-    QObject::connect(&m_changeTimer, &QTimer::timeout, [this] {
-        if (m_onChange)
-            m_onChange();
-    });
     connected();
 }
 
@@ -51,7 +43,7 @@ bool WaylandRunningApps::connected()
     }
     m_whyNot.clear();
     m_connection = std::move(*connection);
-    QObject::connect(m_connection.get(), &WaylandConnection::lost, &m_changeTimer, [this] { changed(); });
+    QObject::connect(m_connection.get(), &WaylandConnection::lost, m_connection.get(), [this] { changed(); });
     static const zwlr_foreign_toplevel_manager_v1_listener listener {
         .toplevel = onToplevel,
         .finished = onFinished,
@@ -74,12 +66,6 @@ void WaylandRunningApps::disconnect()
     m_connection.reset();
 }
 
-void WaylandRunningApps::changed()
-{
-    if (!m_changeTimer.isActive())
-        m_changeTimer.start();
-}
-
 void WaylandRunningApps::onToplevel(
     void* owner, zwlr_foreign_toplevel_manager_v1*, zwlr_foreign_toplevel_handle_v1* made)
 {
@@ -87,7 +73,7 @@ void WaylandRunningApps::onToplevel(
     auto fresh = std::make_unique<Window>();
     fresh->handle = made;
     fresh->owner = owning;
-    fresh->appeared = ++owning->m_counter;
+    fresh->appeared = owning->nextInSequence();
     auto* raw = fresh.get();
     owning->m_windows.push_back(std::move(fresh));
 
@@ -117,7 +103,7 @@ void WaylandRunningApps::onToplevel(
                 window->appID = window->pendingAppID;
                 window->title = window->pendingTitle;
                 if (window->pendingActivated && !window->activated)
-                    window->lastActive = ++self->m_counter;
+                    window->lastActive = self->nextInSequence();
                 window->activated = window->pendingActivated;
                 window->shown = true;
                 if (changes)
@@ -141,9 +127,9 @@ void WaylandRunningApps::onFinished(void* data, zwlr_foreign_toplevel_manager_v1
     self->m_whyNot = "the list of running applications cannot be read: the compositor stopped telling";
 }
 
-std::vector<WindowGroup> WaylandRunningApps::apps(std::vector<Window*>& shown)
+std::vector<ListedWindow> WaylandRunningApps::windows()
 {
-    shown.clear();
+    m_shown.clear();
     if (!connected())
         return {};
     m_connection->dispatchPending();
@@ -151,65 +137,27 @@ std::vector<WindowGroup> WaylandRunningApps::apps(std::vector<Window*>& shown)
     for (const auto& window : m_windows) {
         if (!window->shown)
             continue;
-        shown.push_back(window.get());
+        m_shown.push_back(window.get());
         listed.push_back({ .appID = window->appID,
             .active = window->activated,
             .appeared = window->appeared,
             .lastActive = window->lastActive });
     }
-    auto groups = groupWindows(listed, m_desktopEntries);
-    m_listed = std::move(listed);
-    return groups;
+    return listed;
 }
 
-std::vector<AppInfo> WaylandRunningApps::list()
+void WaylandRunningApps::activateWindow(std::size_t index)
 {
-    std::vector<Window*> shown;
-    std::vector<AppInfo> result;
-    for (const auto& app : apps(shown))
-        result.push_back({ .id = app.id, .name = app.name, .active = app.active });
-    return result;
-}
-
-void WaylandRunningApps::activate(const std::string& appID)
-{
-    std::vector<Window*> shown;
-    auto all = apps(shown);
-    auto app = std::find_if(all.begin(), all.end(), [&](const WindowGroup& known) { return known.id == appID; });
-    if (app == all.end() || !m_connection->globals().seat)
+    if (!m_connection->globals().seat)
         return;
-    zwlr_foreign_toplevel_handle_v1_activate(shown[frontWindow(m_listed, *app)]->handle, m_connection->globals().seat);
+    zwlr_foreign_toplevel_handle_v1_activate(m_shown[index]->handle, m_connection->globals().seat);
     m_connection->flush();
 }
 
-void WaylandRunningApps::close(const std::string& appID)
+void WaylandRunningApps::closeWindow(std::size_t index)
 {
-    std::vector<Window*> shown;
-    auto all = apps(shown);
-    auto app = std::find_if(all.begin(), all.end(), [&](const WindowGroup& known) { return known.id == appID; });
-    if (app == all.end())
-        return;
-    for (auto index : app->windows)
-        zwlr_foreign_toplevel_handle_v1_close(shown[index]->handle);
+    zwlr_foreign_toplevel_handle_v1_close(m_shown[index]->handle);
     m_connection->flush();
-}
-
-std::optional<Bytes> WaylandRunningApps::icon(const std::string& appID)
-{
-    std::vector<Window*> shown;
-    auto all = apps(shown);
-    auto app = std::find_if(all.begin(), all.end(), [&](const WindowGroup& known) { return known.id == appID; });
-    if (app == all.end())
-        return std::nullopt;
-    auto image = appIconFromName(app->iconName);
-    if (!image)
-        return std::nullopt;
-    return appIconPng(*image);
-}
-
-void WaylandRunningApps::setChangeHandler(std::function<void()> onChange)
-{
-    m_onChange = std::move(onChange);
 }
 
 std::string WaylandRunningApps::whyUnavailable() const
