@@ -11,10 +11,9 @@
 //   bench_pipewire_peek floor NODE SECONDS   the least a consumer of the stream can do: a stream of the same
 //                                            formats that only takes each buffer and gives it back; frames and CPU
 //                                            per frame
+#include "PeekPhases.h"
 #include "TestProducer.h"
-#include "platform/ffmpeg/H264Encoder.h"
 #include "platform/pipewire/PipeWireScreenCapture.h"
-#include "screen/LiveScreenStreamer.h"
 
 #include <QCoreApplication>
 
@@ -27,11 +26,7 @@
 #include <chrono>
 #include <csignal>
 #include <cstdio>
-#include <future>
-#include <mutex>
-#include <optional>
 #include <string>
-#include <sys/resource.h>
 #include <thread>
 #include <vector>
 
@@ -73,124 +68,19 @@ int paint(int width, int height)
     }
 }
 
-double processSeconds()
-{
-    rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
-double threadSeconds()
-{
-    timespec now {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
-
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, std::size_t(p * double(values.size() - 1) + 0.5))];
-}
-
-// Times each picture from the start of its grab; the packet handler reads the times on the same thread.
-class TimedCapture final : public ScreenCapture {
-public:
-    TimedCapture(std::unique_ptr<ScreenCapture> inner, Clock::time_point* grabStart, double* grabCpu)
-        : m_inner(std::move(inner))
-        , m_grabStart(grabStart)
-        , m_grabCpu(grabCpu)
-    { }
-    Result<CaptureArea, CaptureFailure> open() override { return m_inner->open(); }
-    void setOutputSize(int width, int height) override { m_inner->setOutputSize(width, height); }
-    Grab grab(bool evenIfUnchanged) override
-    {
-        const auto start = Clock::now();
-        const double cpu = threadSeconds();
-        auto grab = m_inner->grab(evenIfUnchanged);
-        if (grab.status == Grab::Status::picture) {
-            *m_grabStart = start;
-            *m_grabCpu = (threadSeconds() - cpu) * 1000;
-        }
-        return grab;
-    }
-
-private:
-    std::unique_ptr<ScreenCapture> m_inner;
-    Clock::time_point* m_grabStart;
-    double* m_grabCpu;
-};
-
-struct Phase {
-    std::vector<double> latencies;
-    std::vector<double> grabCpu;
-    std::size_t bytes = 0;
-    std::optional<Clock::time_point> firstPacket;
-};
-
 int stream(std::uint32_t node, int seconds, int stillSeconds, int maxWidth, pid_t source)
 {
     const PipeWireTargetSource target = [node]() -> Result<PipeWireTarget, std::string> {
         return PipeWireTarget { UniqueFd {}, node, CaptureArea { 0, 0, 1920, 1080, 1 } };
     };
-    Clock::time_point grabStart;
-    double grabCpu = 0;
-    LiveScreenStreamer streamer(
-        [&] {
-            return std::make_unique<TimedCapture>(
-                std::make_unique<PipeWireScreenCapture>(target), &grabStart, &grabCpu);
-        },
-        &H264Encoder::create);
-    Phase* phase = nullptr;
-    std::mutex phaseMutex;
-    streamer.setHandlers(
-        [&](Bytes bytes, ScreenStreamer::Done done) {
-            const auto now = Clock::now();
-            {
-                std::lock_guard lock(phaseMutex);
-                if (phase) {
-                    phase->latencies.push_back(std::chrono::duration<double, std::milli>(now - grabStart).count());
-                    phase->grabCpu.push_back(grabCpu);
-                    phase->bytes += bytes.size();
-                    if (!phase->firstPacket)
-                        phase->firstPacket = now;
-                }
-            }
-            done();
-        },
-        [] { std::fprintf(stderr, "the capture stopped by itself\n"); });
-
+    PeekPhases phases([&] { return std::make_unique<PipeWireScreenCapture>(target); }, maxWidth);
     const auto measure = [&](const char* name, int length, bool start) {
-        Phase current;
-        {
-            std::lock_guard lock(phaseMutex);
-            phase = &current;
-        }
-        const double before = processSeconds();
-        const auto began = Clock::now();
-        if (start) {
-            std::promise<StreamStart> started;
-            streamer.start(maxWidth, [&started](StreamStart result) { started.set_value(result); });
-            if (started.get_future().get() != StreamStart::started) {
-                std::fprintf(stderr, "the streamer did not start\n");
-                std::exit(1);
-            }
-        }
-        std::this_thread::sleep_until(began + std::chrono::seconds(length));
-        const double cpu = processSeconds() - before;
-        std::lock_guard lock(phaseMutex);
-        phase = nullptr;
-        const auto frames = current.latencies.size();
+        const auto figures = phases.measure(length, start);
         std::printf("%s frames=%zu cpu_ms_per_frame=%.2f cpu_s=%.3f latency_p50_ms=%.2f latency_p99_ms=%.2f "
                     "grab_cpu_p50_ms=%.2f first_packet_ms=%.1f bytes=%zu bytes_per_s=%.0f\n",
-            name, frames, frames ? cpu * 1000 / double(frames) : 0, cpu, percentile(current.latencies, 0.5),
-            percentile(current.latencies, 0.99), percentile(current.grabCpu, 0.5),
-            current.firstPacket ? std::chrono::duration<double, std::milli>(*current.firstPacket - began).count()
-                                : -1.0,
-            current.bytes, double(current.bytes) / length);
+            name, figures.frames, figures.frames ? figures.cpuSeconds * 1000 / double(figures.frames) : 0,
+            figures.cpuSeconds, figures.latencyP50Ms, figures.latencyP99Ms, figures.grabCpuP50Ms, figures.firstPacketMs,
+            figures.bytes, double(figures.bytes) / length);
         std::fflush(stdout);
     };
 
@@ -199,9 +89,9 @@ int stream(std::uint32_t node, int seconds, int stillSeconds, int maxWidth, pid_
     // Let the last change go out before the still phase counts.
     std::this_thread::sleep_for(1s);
     measure("still", stillSeconds, false);
-    streamer.stop();
+    phases.stop();
     measure("restart", 2, true);
-    streamer.stop();
+    phases.stop();
     return 0;
 }
 

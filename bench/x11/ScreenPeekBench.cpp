@@ -7,25 +7,20 @@
 // one line of figures per phase: frames, host CPU per frame, the X server's CPU per frame, capture-to-packet
 // latency p50 and p99 (with the capture thread's CPU time for taking and converting a picture, which is what
 // the latency comes to on an idle machine, before the encoding), time to the first packet and bytes per second.
-#include "platform/ffmpeg/H264Encoder.h"
+#include "PeekPhases.h"
 #include "platform/x11/X11Connection.h"
 #include "platform/x11/X11ScreenCapture.h"
-#include "screen/LiveScreenStreamer.h"
 
 #include <QCoreApplication>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <fstream>
-#include <future>
-#include <mutex>
 #include <sstream>
 #include <string>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -86,14 +81,6 @@ int paint()
     }
 }
 
-double processSeconds()
-{
-    rusage usage {};
-    getrusage(RUSAGE_SELF, &usage);
-    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
-        + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
-}
-
 // User and system time of another process, from /proc.
 double otherProcessSeconds(pid_t pid)
 {
@@ -114,58 +101,6 @@ double otherProcessSeconds(pid_t pid)
     return (utime + stime) / double(sysconf(_SC_CLK_TCK));
 }
 
-double threadSeconds()
-{
-    timespec now {};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
-    return double(now.tv_sec) + double(now.tv_nsec) / 1e9;
-}
-
-// Times each picture from the start of its grab; the packet handler reads the times on the same thread.
-class TimedCapture final : public ScreenCapture {
-public:
-    TimedCapture(std::unique_ptr<ScreenCapture> inner, Clock::time_point* grabStart, double* grabCpu)
-        : m_inner(std::move(inner))
-        , m_grabStart(grabStart)
-        , m_grabCpu(grabCpu)
-    { }
-    Result<CaptureArea, CaptureFailure> open() override { return m_inner->open(); }
-    void setOutputSize(int width, int height) override { m_inner->setOutputSize(width, height); }
-    Grab grab(bool evenIfUnchanged) override
-    {
-        const auto start = Clock::now();
-        const double cpu = threadSeconds();
-        auto grab = m_inner->grab(evenIfUnchanged);
-        if (grab.status == Grab::Status::picture) {
-            *m_grabStart = start;
-            *m_grabCpu = (threadSeconds() - cpu) * 1000;
-        }
-        return grab;
-    }
-
-private:
-    std::unique_ptr<ScreenCapture> m_inner;
-    Clock::time_point* m_grabStart;
-    double* m_grabCpu;
-};
-
-struct Phase {
-    std::mutex mutex;
-    std::condition_variable changed;
-    std::vector<double> latencies;
-    std::vector<double> grabCpu;
-    std::size_t bytes = 0;
-    std::optional<Clock::time_point> firstPacket;
-};
-
-double percentile(std::vector<double> values, double p)
-{
-    if (values.empty())
-        return 0;
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, std::size_t(p * double(values.size() - 1) + 0.5))];
-}
-
 int stream(int seconds, int stillSeconds, int maxWidth, pid_t xserver)
 {
     const pid_t painter = fork();
@@ -173,65 +108,19 @@ int stream(int seconds, int stillSeconds, int maxWidth, pid_t xserver)
         _exit(paint());
     std::this_thread::sleep_for(500ms);
 
-    Clock::time_point grabStart;
-    double grabCpu = 0;
-    LiveScreenStreamer streamer(
-        [&grabStart, &grabCpu] {
-            return std::make_unique<TimedCapture>(std::make_unique<X11ScreenCapture>(), &grabStart, &grabCpu);
-        },
-        &H264Encoder::create);
-    Phase* phase = nullptr;
-    std::mutex phaseMutex;
-    streamer.setHandlers(
-        [&](Bytes bytes, ScreenStreamer::Done done) {
-            const auto now = Clock::now();
-            {
-                std::lock_guard lock(phaseMutex);
-                if (phase) {
-                    phase->latencies.push_back(std::chrono::duration<double, std::milli>(now - grabStart).count());
-                    phase->grabCpu.push_back(grabCpu);
-                    phase->bytes += bytes.size();
-                    if (!phase->firstPacket)
-                        phase->firstPacket = now;
-                }
-            }
-            done();
-        },
-        [] { std::fprintf(stderr, "the capture stopped by itself\n"); });
-
+    PeekPhases phases([] { return std::make_unique<X11ScreenCapture>(); }, maxWidth);
     const auto measure = [&](const char* name, int length, bool start) {
-        Phase current;
-        {
-            std::lock_guard lock(phaseMutex);
-            phase = &current;
-        }
-        const double hostBefore = processSeconds();
         const double serverBefore = otherProcessSeconds(xserver);
-        const auto began = Clock::now();
-        if (start) {
-            std::promise<StreamStart> started;
-            streamer.start(maxWidth, [&started](StreamStart result) { started.set_value(result); });
-            if (started.get_future().get() != StreamStart::started) {
-                std::fprintf(stderr, "the streamer did not start\n");
-                std::exit(1);
-            }
-        }
-        std::this_thread::sleep_until(began + std::chrono::seconds(length));
-        const double host = processSeconds() - hostBefore;
+        const auto figures = phases.measure(length, start);
         const double server = otherProcessSeconds(xserver) - serverBefore;
-        std::lock_guard lock(phaseMutex);
-        phase = nullptr;
-        const auto frames = current.latencies.size();
-        const double perFrame = frames ? 1000.0 / double(frames) : 0;
+        const double perFrame = figures.frames ? 1000.0 / double(figures.frames) : 0;
         std::printf(
             "%s frames=%zu host_cpu_ms_per_frame=%.2f xserver_cpu_ms_per_frame=%.2f host_cpu_s=%.3f "
             "xserver_cpu_s=%.3f latency_p50_ms=%.2f latency_p99_ms=%.2f grab_cpu_p50_ms=%.2f first_packet_ms=%.1f "
             "bytes=%zu bytes_per_s=%.0f\n",
-            name, frames, host * perFrame, server * perFrame, host, server, percentile(current.latencies, 0.5),
-            percentile(current.latencies, 0.99), percentile(current.grabCpu, 0.5),
-            current.firstPacket ? std::chrono::duration<double, std::milli>(*current.firstPacket - began).count()
-                                : -1.0,
-            current.bytes, double(current.bytes) / length);
+            name, figures.frames, figures.cpuSeconds * perFrame, server * perFrame, figures.cpuSeconds, server,
+            figures.latencyP50Ms, figures.latencyP99Ms, figures.grabCpuP50Ms, figures.firstPacketMs, figures.bytes,
+            double(figures.bytes) / length);
         std::fflush(stdout);
     };
 
@@ -242,9 +131,9 @@ int stream(int seconds, int stillSeconds, int maxWidth, pid_t xserver)
     std::this_thread::sleep_for(1s);
     measure("still", stillSeconds, false);
     // A second start in the same process, to tell the cost of a start from that of the first one.
-    streamer.stop();
+    phases.stop();
     measure("restart", 1, true);
-    streamer.stop();
+    phases.stop();
     return 0;
 }
 
