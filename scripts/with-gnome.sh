@@ -89,32 +89,12 @@ await_name() {
 }
 
 # The bus starts on demand what a GNOME session's bus would (the shell's helpers, the portal's stores), but no
-# keyring, whose locked collection would make every secret fail, and no other desktop's services.
-mkdir "$scratch/services"
-for file in /usr/share/dbus-1/services/*.service; do
-    case "${file##*/}" in
-    org.freedesktop.secrets.* | org.gnome.keyring.* | org.freedesktop.impl.portal.Secret.* | org.kde.* \
-        | org.freedesktop.impl.portal.desktop.kde.* | org.freedesktop.impl.portal.desktop.gtk.*) ;;
-    *) ln -s "$file" "$scratch/services/" ;;
-    esac
-done
-cat >"$scratch/bus.conf" <<BUS
-<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>session</type>
-  <listen>unix:dir=$scratch</listen>
-  <auth>EXTERNAL</auth>
-  <servicedir>$scratch/services</servicedir>
-  <policy context="default">
-    <allow send_destination="*" eavesdrop="true"/>
-    <allow eavesdrop="true"/>
-    <allow own="*"/>
-  </policy>
-</busconfig>
-BUS
+# keyring and no other desktop's services.
+source "$(dirname "$0")/private-bus.sh"
+bus_config=$(private_bus_config "$scratch" 'org.kde.*' 'org.freedesktop.impl.portal.desktop.kde.*' \
+    'org.freedesktop.impl.portal.desktop.gtk.*')
 mkfifo -m 600 "$scratch/bus-address"
-dbus-daemon --config-file="$scratch/bus.conf" --nofork --print-address=3 3>"$scratch/bus-address" \
+dbus-daemon --config-file="$bus_config" --nofork --print-address=3 3>"$scratch/bus-address" \
     >"$logs/dbus.log" 2>&1 &
 pids+=($!)
 exec 4<>"$scratch/bus-address"

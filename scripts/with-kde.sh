@@ -113,9 +113,14 @@ await_name() {
     wait "$waiter" || fail "$what did not take $name on the bus"
 }
 
-# The bus writes its address once it listens.
+# The bus starts on demand what a Plasma session's bus would (the portal's stores), but no keyring and no other
+# desktop's services. It writes its address once it listens.
+source "$(dirname "$0")/private-bus.sh"
+bus_config=$(private_bus_config "$scratch" 'org.gnome.*' 'org.freedesktop.impl.portal.desktop.gnome.*' \
+    'org.freedesktop.impl.portal.desktop.gtk.*')
 mkfifo -m 600 "$scratch/bus-address"
-"${common[@]}" dbus-daemon --session --nofork --print-address=3 3>"$scratch/bus-address" >"$scratch/dbus.log" 2>&1 &
+"${common[@]}" dbus-daemon --config-file="$bus_config" --nofork --print-address=3 3>"$scratch/bus-address" \
+    >"$scratch/dbus.log" 2>&1 &
 pids+=($!)
 exec 4<>"$scratch/bus-address"
 address=

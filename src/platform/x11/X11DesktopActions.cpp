@@ -97,6 +97,10 @@ void X11DesktopActions::showOverview(bool frontApplicationOnly)
     auto kwin = QDBusMessage::createMethodCall(
         "org.kde.kglobalaccel", "/component/kwin", "org.kde.kglobalaccel.Component", "invokeShortcut");
     kwin << QString(frontApplicationOnly ? "ExposeClass" : "Overview");
+    // Only a shell that runs counts: the bus must not start KDE's shortcut service in another desktop's session
+    // because its files are installed, where it would take the call and do nothing.
+    gnome.setAutoStartService(false);
+    kwin.setAutoStartService(false);
     std::weak_ptr<Shared> shared = m_shared;
     firstThatAnswers({ { Bus::session, gnome }, { Bus::session, kwin } }, [shared] {
         if (auto alive = shared.lock())
