@@ -12,40 +12,11 @@ set -euo pipefail
 
 tessil=$1
 remote=$2
-fail() {
-    echo "kde-end-to-end: $*" >&2
-    [ -f "$scratch/tessil.out" ] && sed 's/^/tessil: /' "$scratch/tessil.out" "$scratch/tessil.err" >&2
-    [ -f "$scratch/wev.out" ] && tail -n 40 "$scratch/wev.out" | sed 's/^/wev: /' >&2
-    exit 1
-}
+e2e_name=kde-end-to-end
+source "$(dirname "$0")/../../support/end-to-end.sh"
 [ "${XDG_CURRENT_DESKTOP:-}" = KDE ] && [ -n "${WAYLAND_DISPLAY:-}" ] \
     || { echo "run through scripts/with-kde.sh" >&2; exit 1; }
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/tessil-kde-e2e.XXXXXX")
-pids=()
-cleanup() {
-    local pid
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-    rm -rf "$scratch"
-}
-trap cleanup EXIT
-export XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$scratch/data" HOME="$scratch"
-mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME"
-
-# Waits until the file has a line matching the pattern past the given line, and prints it.
-await_line() {
-    local file=$1 pattern=$2 from=${3:-0} line
-    for _ in $(seq 300); do
-        if line=$(tail -n "+$((from + 1))" "$file" 2>/dev/null | grep -m1 -E "$pattern"); then
-            printf '%s\n' "$line"
-            return 0
-        fi
-        sleep 0.05
-    done
-    return 1
-}
-lines() { wc -l <"$1"; }
 # The keysyms pressed past the given line of wev's log, one per line.
 pressed() {
     tail -n "+$(($1 + 1))" "$scratch/wev.out" | awk '
@@ -54,9 +25,7 @@ pressed() {
 }
 
 # The window that receives input.
-stdbuf -oL wev >"$scratch/wev.out" 2>&1 &
-pids+=($!)
-await_line "$scratch/wev.out" 'xdg_toplevel.*configure' >/dev/null || fail "wev did not show its window"
+start_wev 'xdg_toplevel.*configure'
 
 "$tessil" --headless --port 0 --name Studio >"$scratch/tessil.out" 2>"$scratch/tessil.err" </dev/null &
 pids+=($!)

@@ -10,41 +10,11 @@ tessil=$1
 remote=$2
 here=$(cd "$(dirname "$0")" && pwd)
 answer=("$here/answer-consent.py")
-fail() {
-    echo "portal-end-to-end: $*" >&2
-    [ -f "$scratch/tessil.out" ] && sed 's/^/tessil: /' "$scratch/tessil.out" "$scratch/tessil.err" >&2
-    [ -f "$scratch/wev.out" ] && tail -n 40 "$scratch/wev.out" | sed 's/^/wev: /' >&2
-    [ -n "${TESSIL_GNOME_LOGS:-}" ] && sed 's/^/portal: /' "$TESSIL_GNOME_LOGS/portal-gnome.log" >&2
-    exit 1
-}
+e2e_name=portal-end-to-end
+e2e_logs=(${TESSIL_GNOME_LOGS:+"$TESSIL_GNOME_LOGS/portal-gnome.log"})
+source "$(dirname "$0")/../../support/end-to-end.sh"
 [ "${XDG_CURRENT_DESKTOP:-}" = GNOME ] && [ -n "${WAYLAND_DISPLAY:-}" ] \
     || { echo "run through scripts/with-gnome.sh" >&2; exit 1; }
-
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/tessil-portal-e2e.XXXXXX")
-pids=()
-cleanup() {
-    local pid
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-    rm -rf "$scratch"
-}
-trap cleanup EXIT
-export XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$scratch/data" HOME="$scratch"
-mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME"
-
-# Waits until the file has a line matching the pattern past the given line, and prints it.
-await_line() {
-    local file=$1 pattern=$2 from=${3:-0} line
-    for _ in $(seq 300); do
-        if line=$(tail -n "+$((from + 1))" "$file" 2>/dev/null | grep -m1 -E "$pattern"); then
-            printf '%s\n' "$line"
-            return 0
-        fi
-        sleep 0.05
-    done
-    return 1
-}
-lines() { wc -l <"$1"; }
 
 # The text typed past the given line of wev's log. wev binds a keyboard each time the seat gains one (the dialog's
 # answer brought and took one), and each prints the same key: a key counts once, by its serial.
@@ -57,9 +27,7 @@ keys_typed() {
 }
 
 # The window that receives input, active once shown.
-stdbuf -oL wev >"$scratch/wev.out" 2>&1 &
-pids+=($!)
-await_line "$scratch/wev.out" '^ +activated' >/dev/null || fail "wev did not show its window"
+start_wev '^ +activated'
 
 "$tessil" --headless --port 0 --name Studio >"$scratch/tessil.out" 2>"$scratch/tessil.err" </dev/null &
 pids+=($!)

@@ -10,42 +10,12 @@ set -euo pipefail
 
 tessil=$1
 remote=$2
-fail() {
-    echo "wayland-end-to-end: $*" >&2
-    [ -f "$scratch/tessil.out" ] && sed 's/^/tessil: /' "$scratch/tessil.out" "$scratch/tessil.err" >&2
-    exit 1
-}
+e2e_name=wayland-end-to-end
+source "$(dirname "$0")/../../support/end-to-end.sh"
 [ -n "${WAYLAND_DISPLAY:-}" ] || { echo "run through scripts/with-sway.sh" >&2; exit 1; }
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/tessil-wayland-e2e.XXXXXX")
-pids=()
-cleanup() {
-    local pid
-    for pid in "${pids[@]}"; do kill "$pid" 2>/dev/null || true; done
-    for pid in "${pids[@]}"; do wait "$pid" 2>/dev/null || true; done
-    rm -rf "$scratch"
-}
-trap cleanup EXIT
-export XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$scratch/data" HOME="$scratch"
-mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME"
-
-# Waits until the file has a line matching the pattern, and prints it.
-await_line() {
-    local file=$1 pattern=$2 line
-    for _ in $(seq 200); do
-        if line=$(grep -m1 -E "$pattern" "$file" 2>/dev/null); then
-            printf '%s\n' "$line"
-            return 0
-        fi
-        sleep 0.05
-    done
-    return 1
-}
-
 # The window that receives input.
-stdbuf -oL wev >"$scratch/wev.out" 2>&1 &
-pids+=($!)
-await_line "$scratch/wev.out" 'xdg_toplevel.*configure' >/dev/null || fail "wev did not show its window"
+start_wev 'xdg_toplevel.*configure'
 
 # The two machines: tessil's (with the compositor) and the phone's. The compositor's socket is a file, which both
 # namespaces see.
