@@ -14,6 +14,7 @@
 #include "PeekPhases.h"
 #include "TestProducer.h"
 #include "platform/pipewire/PipeWireScreenCapture.h"
+#include "platform/pipewire/ScreenStreamParams.h"
 
 #include <QCoreApplication>
 
@@ -121,24 +122,9 @@ int consumeOnly(std::uint32_t node, int seconds)
                 return;
             std::uint8_t storage[1024];
             spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
-            const spa_pod* params[4];
-            params[0] = static_cast<const spa_pod*>(spa_pod_builder_add_object(&builder, SPA_TYPE_OBJECT_ParamBuffers,
-                SPA_PARAM_Buffers, SPA_PARAM_BUFFERS_buffers, SPA_POD_CHOICE_RANGE_Int(4, 2, 16),
-                SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1), SPA_PARAM_BUFFERS_dataType,
-                SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
-            params[1] = static_cast<const spa_pod*>(
-                spa_pod_builder_add_object(&builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
-                    SPA_POD_Id(SPA_META_Header), SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))));
-            params[2] = static_cast<const spa_pod*>(spa_pod_builder_add_object(&builder, SPA_TYPE_OBJECT_ParamMeta,
-                SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_VideoDamage), SPA_PARAM_META_size,
-                SPA_POD_CHOICE_RANGE_Int(int(sizeof(spa_meta_region)) * 16, int(sizeof(spa_meta_region)),
-                    int(sizeof(spa_meta_region)) * 16)));
-            params[3] = static_cast<const spa_pod*>(spa_pod_builder_add_object(&builder, SPA_TYPE_OBJECT_ParamMeta,
-                SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Cursor), SPA_PARAM_META_size,
-                SPA_POD_CHOICE_RANGE_Int(int(sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap)) + 64 * 64 * 4,
-                    int(sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap)) + 4,
-                    int(sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap)) + 256 * 256 * 4)));
-            pw_stream_update_params(static_cast<Data*>(userData)->stream, params, 4);
+            const spa_pod* params[screenBufferParamCount];
+            screenBufferParams(builder, params);
+            pw_stream_update_params(static_cast<Data*>(userData)->stream, params, screenBufferParamCount);
         };
         e.process = [](void* userData) {
             auto* d = static_cast<Data*>(userData);
@@ -157,18 +143,7 @@ int consumeOnly(std::uint32_t node, int seconds)
     pw_stream_add_listener(data.stream, &listener, &events, &data);
     std::uint8_t storage[512];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
-    const spa_rectangle defaultSize = SPA_RECTANGLE(1920, 1080);
-    const spa_rectangle minSize = SPA_RECTANGLE(1, 1);
-    const spa_rectangle maxSize = SPA_RECTANGLE(16384, 16384);
-    const spa_fraction defaultRate = SPA_FRACTION(30, 1);
-    const spa_fraction minRate = SPA_FRACTION(0, 1);
-    const spa_fraction maxRate = SPA_FRACTION(1000, 1);
-    const spa_pod* format = static_cast<const spa_pod*>(spa_pod_builder_add_object(&builder, SPA_TYPE_OBJECT_Format,
-        SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
-        SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
-        SPA_POD_CHOICE_ENUM_Id(3, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRA),
-        SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&defaultSize, &minSize, &maxSize),
-        SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&defaultRate, &minRate, &maxRate)));
+    const spa_pod* format = screenFormats(builder);
     pw_stream_connect(data.stream, PW_DIRECTION_INPUT, node,
         static_cast<pw_stream_flags>(PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS), &format, 1);
     pw_thread_loop_unlock(loop);

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/pipewire/PipeWireScreenCapture.h"
 
+#include "platform/pipewire/ScreenStreamParams.h"
+
 #include <pipewire/pipewire.h>
 #include <spa/buffer/meta.h>
 #include <spa/param/video/format-utils.h>
@@ -20,15 +22,6 @@
 namespace tessil {
 
 namespace {
-
-    // Damage rectangles a buffer may carry; more than fit, the producer marks the whole picture.
-    constexpr int damageRegions = 16;
-    // The largest cursor image the metadata has room for.
-    constexpr int cursorMaxSide = 256;
-    constexpr int cursorMetaSize(int side)
-    {
-        return int(sizeof(spa_meta_cursor) + sizeof(spa_meta_bitmap)) + side * side * 4;
-    }
 
     // The formats taken, all four bytes a pixel: blue first (libyuv's "ARGB") or red first ("ABGR").
     bool takesFormat(std::uint32_t format)
@@ -162,25 +155,11 @@ struct PipeWireScreenCapture::Stream {
         width = newWidth;
         height = newHeight;
 
-        // Shared memory only: a DMA-BUF would have to be read back through a GPU.
         std::uint8_t storage[1024];
         spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
-        const spa_pod* params[4];
-        params[0] = static_cast<const spa_pod*>(
-            spa_pod_builder_add_object(&builder, SPA_TYPE_OBJECT_ParamBuffers, SPA_PARAM_Buffers,
-                SPA_PARAM_BUFFERS_buffers, SPA_POD_CHOICE_RANGE_Int(4, 2, 16), SPA_PARAM_BUFFERS_blocks, SPA_POD_Int(1),
-                SPA_PARAM_BUFFERS_dataType, SPA_POD_CHOICE_FLAGS_Int((1 << SPA_DATA_MemFd) | (1 << SPA_DATA_MemPtr))));
-        params[1] = static_cast<const spa_pod*>(
-            spa_pod_builder_add_object(&builder, SPA_TYPE_OBJECT_ParamMeta, SPA_PARAM_Meta, SPA_PARAM_META_type,
-                SPA_POD_Id(SPA_META_Header), SPA_PARAM_META_size, SPA_POD_Int(sizeof(spa_meta_header))));
-        params[2] = static_cast<const spa_pod*>(spa_pod_builder_add_object(&builder, SPA_TYPE_OBJECT_ParamMeta,
-            SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_VideoDamage), SPA_PARAM_META_size,
-            SPA_POD_CHOICE_RANGE_Int(int(sizeof(spa_meta_region)) * damageRegions, int(sizeof(spa_meta_region)),
-                int(sizeof(spa_meta_region)) * damageRegions)));
-        params[3] = static_cast<const spa_pod*>(spa_pod_builder_add_object(&builder, SPA_TYPE_OBJECT_ParamMeta,
-            SPA_PARAM_Meta, SPA_PARAM_META_type, SPA_POD_Id(SPA_META_Cursor), SPA_PARAM_META_size,
-            SPA_POD_CHOICE_RANGE_Int(cursorMetaSize(64), cursorMetaSize(1), cursorMetaSize(cursorMaxSide))));
-        pw_stream_update_params(stream, params, 4);
+        const spa_pod* params[screenBufferParamCount];
+        screenBufferParams(builder, params);
+        pw_stream_update_params(stream, params, screenBufferParamCount);
     }
 };
 
@@ -313,19 +292,7 @@ Result<CaptureArea, CaptureFailure> PipeWireScreenCapture::open()
 
     std::uint8_t storage[512];
     spa_pod_builder builder = SPA_POD_BUILDER_INIT(storage, sizeof(storage));
-    const spa_rectangle defaultSize = SPA_RECTANGLE(1920, 1080);
-    const spa_rectangle minSize = SPA_RECTANGLE(1, 1);
-    const spa_rectangle maxSize = SPA_RECTANGLE(16384, 16384);
-    const spa_fraction defaultRate = SPA_FRACTION(30, 1);
-    const spa_fraction minRate = SPA_FRACTION(0, 1);
-    const spa_fraction maxRate = SPA_FRACTION(1000, 1);
-    const spa_pod* format = static_cast<const spa_pod*>(spa_pod_builder_add_object(&builder, SPA_TYPE_OBJECT_Format,
-        SPA_PARAM_EnumFormat, SPA_FORMAT_mediaType, SPA_POD_Id(SPA_MEDIA_TYPE_video), SPA_FORMAT_mediaSubtype,
-        SPA_POD_Id(SPA_MEDIA_SUBTYPE_raw), SPA_FORMAT_VIDEO_format,
-        SPA_POD_CHOICE_ENUM_Id(5, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRx, SPA_VIDEO_FORMAT_BGRA,
-            SPA_VIDEO_FORMAT_RGBx, SPA_VIDEO_FORMAT_RGBA),
-        SPA_FORMAT_VIDEO_size, SPA_POD_CHOICE_RANGE_Rectangle(&defaultSize, &minSize, &maxSize),
-        SPA_FORMAT_VIDEO_framerate, SPA_POD_CHOICE_RANGE_Fraction(&defaultRate, &minRate, &maxRate)));
+    const spa_pod* format = screenFormats(builder);
     const auto flags = static_cast<pw_stream_flags>(
         PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_DONT_RECONNECT);
     if (const int res = pw_stream_connect(s.stream, PW_DIRECTION_INPUT, s.node, flags, &format, 1); res < 0) {
@@ -484,8 +451,8 @@ bool PipeWireScreenCapture::readCursor(const pw_buffer* buffer)
     const int width = static_cast<int>(bitmap->size.width);
     const int height = static_cast<int>(bitmap->size.height);
     // Offset 0: the cursor is hidden.
-    if (bitmap->offset < sizeof(spa_meta_bitmap) || width < 1 || height < 1 || width > cursorMaxSide
-        || height > cursorMaxSide || bitmap->stride < width * 4 || !takesFormat(bitmap->format)
+    if (bitmap->offset < sizeof(spa_meta_bitmap) || width < 1 || height < 1 || width > screenCursorMaxSide
+        || height > screenCursorMaxSide || bitmap->stride < width * 4 || !takesFormat(bitmap->format)
         || std::size_t(cursor->bitmap_offset) + bitmap->offset + std::size_t(bitmap->stride) * std::size_t(height - 1)
                 + std::size_t(width) * 4
             > meta->size) {
