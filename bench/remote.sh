@@ -38,7 +38,7 @@ trap cleanup EXIT
 
 mkdir -p "$scratch/run" "$scratch/config" "$scratch/data" "$scratch/remote"
 # Folders of this run alone; no bus is reached, so nothing is advertised.
-export XDG_RUNTIME_DIR="$scratch/run" XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$scratch/data"
+export XDG_RUNTIME_DIR="$scratch/run" XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$scratch/data" XDG_STATE_HOME="$scratch/state"
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$scratch/no-bus" DBUS_SYSTEM_BUS_ADDRESS="unix:path=$scratch/no-bus"
 
 mkfifo "$scratch/answers"

@@ -94,6 +94,9 @@ install(FILES "${generated}/${TESSIL_APP_ID}.desktop" DESTINATION "${CMAKE_INSTA
 # The GNOME Shell extension that lists the windows on GNOME (Wayland); each user enables it.
 install(DIRECTORY "${data}/gnome-shell/tessil@tessil.app" DESTINATION "${CMAKE_INSTALL_DATADIR}/gnome-shell/extensions")
 install(FILES "${generated}/tessil.service" DESTINATION "${unit_dir}")
+# What opens the ports for phones: a firewalld service and a ufw application profile.
+install(FILES "${data}/firewalld/tessil.xml" DESTINATION "${CMAKE_INSTALL_PREFIX}/lib/firewalld/services")
+install(FILES "${data}/ufw/tessil" DESTINATION "${CMAKE_INSTALL_FULL_SYSCONFDIR}/ufw/applications.d")
 
 # The package: what the programs link is found by dpkg-shlibdeps; the Qt platform plugins are loaded at run
 # time, so no library dependency names them.
@@ -122,5 +125,8 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_DEPENDS "qt6-qpa-plugins, qt6-wayland")
 set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "avahi-daemon, gnome-keyring | kwalletmanager")
 set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
+# The ufw profile lives in /etc: the administrator's edits to it survive an upgrade.
+file(WRITE "${generated}/conffiles" "${CMAKE_INSTALL_FULL_SYSCONFDIR}/ufw/applications.d/tessil\n")
+set(CPACK_DEBIAN_PACKAGE_CONTROL_EXTRA "${generated}/conffiles")
 
 include(CPack)

@@ -33,6 +33,7 @@ TESSIL_TEST_PACKAGES=(
     desktop-file-utils appstream lintian man-db bash-completion zsh fish systemd
     at-spi2-core python3-gi gir1.2-atspi-2.0 python3-pyatspi
     kwin-wayland xdg-desktop-portal-kde qtwayland5 fuse3
+    firewalld ufw
 )
 
 # To make the Debian package and the archive (scripts/package.sh): dpkg-shlibdeps reads the programs'

@@ -92,7 +92,7 @@ cp /usr/bin/kwin_wayland "$scratch/kwin_wayland"
 
 # The services' own environment: nothing of the caller's session, configuration or caches.
 common=(env -i PATH="$PATH" HOME="$scratch/home" XDG_RUNTIME_DIR="$runtime" XDG_CONFIG_HOME="$scratch/config"
-    XDG_CACHE_HOME="$scratch/cache" XDG_DATA_HOME="$scratch/data"
+    XDG_CACHE_HOME="$scratch/cache" XDG_DATA_HOME="$scratch/data" XDG_STATE_HOME="$scratch/state"
     XDG_DATA_DIRS="${XDG_DATA_DIRS:-/usr/local/share:/usr/share}" XDG_CURRENT_DESKTOP=KDE KDE_FULL_SESSION=true
     KDE_SESSION_VERSION=5 XDG_SESSION_TYPE=wayland LANG=C.UTF-8)
 

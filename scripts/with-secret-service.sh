@@ -11,7 +11,7 @@ if [ "${TESSIL_SECRET_SERVICE_SCRATCH:-}" = "" ]; then
     mkdir -m 700 "$scratch/home" "$scratch/runtime"
     export TESSIL_SECRET_SERVICE_SCRATCH="$scratch"
     export HOME="$scratch/home" XDG_RUNTIME_DIR="$scratch/runtime"
-    export XDG_DATA_HOME="$HOME/.local/share" XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache"
+    export XDG_DATA_HOME="$HOME/.local/share" XDG_STATE_HOME="$HOME/.local/state" XDG_CONFIG_HOME="$HOME/.config" XDG_CACHE_HOME="$HOME/.cache"
     # No unlock or confirmation prompt may show on the desktop this runs from.
     unset DISPLAY WAYLAND_DISPLAY
     status=0

@@ -12,12 +12,12 @@ namespace {
         return "'" + std::string(text) + "'";
     }
 
-    Result<std::uint16_t, std::string> parsePort(std::string_view text)
+    Result<std::uint16_t, std::string> parsePort(std::string_view option, std::string_view text)
     {
         unsigned value = 0;
         auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
         if (text.empty() || error != std::errc() || end != text.data() + text.size() || value > 65535)
-            return fail("--port needs a number from 0 to 65535, not " + quoted(text));
+            return fail(std::string(option) + " needs a number from 0 to 65535, not " + quoted(text));
         return static_cast<std::uint16_t>(value);
     }
 
@@ -69,14 +69,14 @@ Result<CommandLine, std::string> parseCommandLine(std::span<const std::string_vi
                 return fail(ok.error());
             result.headless = true;
             sawServeOption = true;
-        } else if (argument == "--port") {
+        } else if (argument == "--port" || argument == "--udp-port") {
             auto value = takeValue();
             if (!value)
                 return fail(value.error());
-            auto port = parsePort(*value);
+            auto port = parsePort(argument, *value);
             if (!port)
                 return fail(port.error());
-            result.port = *port;
+            (argument == "--port" ? result.port : result.udpPort) = *port;
             sawServeOption = true;
         } else if (argument == "--name") {
             auto value = takeValue();
@@ -144,7 +144,8 @@ Result<CommandLine, std::string> parseCommandLine(std::span<const std::string_vi
 std::string usageText()
 {
     return "Usage:\n"
-           "  tessil [--headless] [--port N] [--name NAME]   serve paired phones\n"
+           "  tessil [--headless] [--port N] [--udp-port N] [--name NAME]\n"
+           "                                                 serve paired phones\n"
            "  tessil phones                                  list the paired phones (id and name)\n"
            "  tessil forget ID | --all                       forget one phone or all of them\n"
            "  tessil pairing                                 show the phone waiting to pair and its code\n"
@@ -154,8 +155,13 @@ std::string usageText()
            "\n"
            "Options:\n"
            "  --headless   no windows: pairing requests are answered on this terminal\n"
-           "  --port N     TCP port to listen on, 0 to 65535 (default 0: the system chooses)\n"
-           "  --name NAME  the name phones see (default: this computer's name)\n";
+           "  --port N      TCP port to listen on, 0 to 65535 (default: the setting port, else 47470;\n"
+           "                0: the system chooses)\n"
+           "  --udp-port N  UDP port for pointer motion, likewise (default: the setting udpPort, else 47470)\n"
+           "  --name NAME   the name phones see (default: the setting name, else this computer's name)\n"
+           "\n"
+           "Settings are read from $XDG_CONFIG_HOME/tessil/settings.json and applied again when it changes (or on\n"
+           "SIGHUP); an option given here wins over the setting.\n";
 }
 
 } // namespace tessil

@@ -26,7 +26,9 @@ struct CommandLine {
 
     Command command = Command::serve;
     bool headless = false;
-    std::uint16_t port = 0; // 0: the system chooses
+    // The listener's and the datagram receiver's ports; 0: the system chooses; absent: the setting's.
+    std::optional<std::uint16_t> port;
+    std::optional<std::uint16_t> udpPort;
     std::optional<std::string> name; // the advertised name; absent: the host's name
     std::string forgetID; // with Command::forget, unless forgetAll
     bool forgetAll = false;

@@ -64,6 +64,13 @@ void DesktopFrontEnd::start(TessilServer& server)
         m_onboarding->show();
 }
 
+void DesktopFrontEnd::setUpdateFeed(const std::string& url)
+{
+    m_parts.updateFeedURL = url;
+    if (m_updates)
+        m_updates = std::make_unique<UpdateChecker>(QUrl(QString::fromStdString(url)), m_parts.version);
+}
+
 void DesktopFrontEnd::reopen()
 {
     if (m_onboarding)

@@ -54,6 +54,8 @@ public:
     void start(TessilServer& server);
     // The user started the program again while it runs.
     void reopen();
+    // The settings' update feed changed: the next check reads the new one.
+    void setUpdateFeed(const std::string& url);
 
     Onboarding* onboarding() const { return m_onboarding.get(); }
     TrayMenu* tray() const { return m_tray.get(); }

@@ -6,21 +6,27 @@
 #include "input/ThreadedInputQueue.h"
 #include "platform/choice/Backends.h"
 #include "platform/desktop/HostName.h"
-#include "platform/keyring/KeyStoreFactory.h"
+#include "platform/keyring/SecretValues.h"
 #include "platform/net/Descriptors.h"
 #include "platform/net/KeepAlive.h"
 #include "platform/net/SocketMarking.h"
+#include "server/HostState.h"
 
 #include <algorithm>
 
 namespace tessil {
 
 struct Host::Parts {
-    Parts(const PlatformChoice& platform, const Settings& settings, const std::string& whyNoDisplay, Defaults& defaults)
-        : input(makeInputBackends(platform,
-            { .scrollPixelsPerNotch = settings.scrollPixelsPerNotch,
-                .command = settings.commandModifier,
-                .defaults = &defaults }))
+    Parts(const PlatformChoice& platform, const Settings& settings, std::uint16_t udpPort,
+        const std::string& whyNoDisplay, std::unique_ptr<KeyStore> keys)
+        : keyStore(std::move(keys))
+        , input(makeInputBackends(platform,
+              { .scrollPixelsPerNotch = settings.scrollPixelsPerNotch,
+                  .command = settings.commandModifier,
+                  .defaults = &secrets }))
+        , datagrams(input, QHostAddress::Any, markInteractiveVoice,
+              // Only the default port gives way to another program; a port the user chose is kept or fails.
+              { .number = udpPort, .fallback = udpPort == defaultPort })
         , keyMaps(makeKeyMapSource(platform))
         , nowPlaying(makeNowPlayingProbe(platform, settings.preferredPlayers))
         , screen(makeScreenStreamer(platform))
@@ -29,11 +35,13 @@ struct Host::Parts {
         , trust(makeTrustProvider(platform))
     { }
 
-    std::unique_ptr<KeyStore> keyStore = makeKeyStore();
+    std::unique_ptr<KeyStore> keyStore;
+    // The desktop portal's consent token is a credential: it is kept with the phones' keys.
+    SecretValues secrets { *keyStore };
     std::unique_ptr<ServiceAdvertiser> advertiser = makeServiceAdvertiser();
     // The receiver posts to the input thread, so it is declared after it and goes first.
     ThreadedInputQueue input;
-    FastReceiver datagrams { input, QHostAddress::Any, markInteractiveVoice };
+    FastReceiver datagrams;
     std::unique_ptr<KeyMapSource> keyMaps;
     std::unique_ptr<NowPlayingProbe> nowPlaying;
     std::unique_ptr<ScreenStreamer> screen;
@@ -42,21 +50,26 @@ struct Host::Parts {
     std::unique_ptr<TrustProvider> trust;
 };
 
-Host::Host(HostOptions options, PlatformChoice platform, const std::string& whyNoDisplay, Defaults& defaults,
-    Settings settings, PairingPanel& panel, Log log)
-    : m_platform(std::move(platform))
-    , m_defaults(defaults)
+Host::Host(HostOptions options, PlatformChoice platform, const std::string& whyNoDisplay, Defaults& state,
+    ChosenKeyStore keys, Settings settings, PairingPanel& panel, Log log)
+    : m_options(std::move(options))
+    , m_platform(std::move(platform))
+    , m_state(state)
+    , m_keyStoreKind(keys.kind)
     , m_settings(std::move(settings))
-    , m_parts(std::make_unique<Parts>(m_platform, m_settings, whyNoDisplay, m_defaults))
+    , m_log(log)
+    , m_parts(std::make_unique<Parts>(
+          m_platform, m_settings, m_options.udpPort.value_or(m_settings.udpPort), whyNoDisplay, std::move(keys.store)))
 {
     ServerSettings serverSettings;
-    serverSettings.hostName = options.name.value_or(localHostName());
-    serverSettings.port = options.port;
+    serverSettings.hostName = m_options.name.value_or(m_settings.name.value_or(localHostName()));
+    serverSettings.port = requestedPort();
+    serverSettings.portFallback = !m_options.port && serverSettings.port == defaultPort;
     serverSettings.prepareConnection = [](qintptr descriptor) { setKeepAlive(descriptor); };
     serverSettings.freeDescriptors = freeDescriptors;
     m_server = std::make_unique<TessilServer>(
         ServerParts {
-            .defaults = m_defaults,
+            .defaults = m_state,
             .keyStore = *m_parts->keyStore,
             .panel = panel,
             .advertiser = *m_parts->advertiser,
@@ -73,6 +86,7 @@ Host::Host(HostOptions options, PlatformChoice platform, const std::string& whyN
         serverSettings);
     QObject::connect(
         m_server.get(), &TessilServer::problem, m_server.get(), [log](const std::string& line) { log(line); });
+    QObject::connect(m_server.get(), &TessilServer::phonesChanged, m_server.get(), [this] { recordKeyStore(); });
 }
 
 Host::~Host()
@@ -86,6 +100,46 @@ void Host::start()
     // Best effort: with the soft limit as it was, the spare descriptors are kept all the same.
     (void)raiseDescriptorLimit();
     m_server->start();
+    recordKeyStore();
+}
+
+void Host::recordKeyStore()
+{
+    // From the first pairing on, the phones' keys stay in this store: another one found at a later start (a
+    // keyring that was not running yet) is never silently taken instead.
+    if (!m_server->hasPairedPhones() || m_state.value(hostState::keyStore))
+        return;
+    if (!m_state.setValue(hostState::keyStore, std::string(recordedName(m_keyStoreKind))))
+        m_log("the key store in use cannot be recorded in the state");
+}
+
+std::uint16_t Host::requestedPort() const
+{
+    return m_options.port.value_or(m_settings.port);
+}
+
+std::uint16_t Host::requestedUdpPort() const
+{
+    return m_options.udpPort.value_or(m_settings.udpPort);
+}
+
+void Host::applySettings(Settings settings)
+{
+    if (settings == m_settings)
+        return;
+    if (!m_options.name && settings.name != m_settings.name)
+        m_server->setHostName(settings.name.value_or(localHostName()));
+    if (settings.scrollPixelsPerNotch != m_settings.scrollPixelsPerNotch
+        || settings.commandModifier != m_settings.commandModifier) {
+        m_parts->input.post([notch = settings.scrollPixelsPerNotch, command = settings.commandModifier](
+                                InputInjector& injector) { injector.events().setPreferences(notch, command); });
+    }
+    if (settings.preferredPlayers != m_settings.preferredPlayers)
+        m_parts->nowPlaying->setPreferredPlayers(settings.preferredPlayers);
+    if ((!m_options.port && settings.port != m_settings.port)
+        || (!m_options.udpPort && settings.udpPort != m_settings.udpPort))
+        m_log("the changed port settings take effect at the next start of tessil");
+    m_settings = std::move(settings);
 }
 
 std::string Host::keyStoreDescription() const

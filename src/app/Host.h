@@ -4,6 +4,7 @@
 #include "app/ControlHandler.h"
 #include "app/Settings.h"
 #include "platform/choice/PlatformChoice.h"
+#include "platform/keyring/KeyStoreChoice.h"
 #include "server/PairingPanel.h"
 #include "server/TessilServer.h"
 
@@ -16,11 +17,13 @@
 
 namespace tessil {
 
+// What the command line says, which wins over the settings.
 struct HostOptions {
-    // The name shown to phones and advertised; the computer's own name when absent.
+    // The name shown to phones and advertised.
     std::optional<std::string> name;
     // 0: the system chooses.
-    std::uint16_t port = 0;
+    std::optional<std::uint16_t> port;
+    std::optional<std::uint16_t> udpPort;
 };
 
 // One running host: the settings, the key store, the backends of the chosen platform, the input thread with its
@@ -32,10 +35,10 @@ public:
     using Log = std::function<void(const std::string& line)>;
 
     // whyNoDisplay: why the application object has no display (the clipboard needs one); empty when it has.
-    // defaults (from which the settings were read) outlives the host. log takes the host's diagnostics, one line
-    // each. Starts nothing: see start.
-    Host(HostOptions options, PlatformChoice platform, const std::string& whyNoDisplay, Defaults& defaults,
-        Settings settings, PairingPanel& panel, Log log);
+    // state (the host's own record) outlives the host; keys is the key store it records. log takes the host's
+    // diagnostics, one line each. Starts nothing: see start.
+    Host(HostOptions options, PlatformChoice platform, const std::string& whyNoDisplay, Defaults& state,
+        ChosenKeyStore keys, Settings settings, PairingPanel& panel, Log log);
     // The server goes first: it withdraws the advertisement and drops its connections while everything it uses
     // is still there; the input thread last, releasing whatever is held.
     ~Host();
@@ -47,8 +50,14 @@ public:
     void start();
 
     TessilServer& server() { return *m_server; }
-    Defaults& defaults() { return m_defaults; }
+    Defaults& state() { return m_state; }
     const Settings& settings() const { return m_settings; }
+    // Applies what can change while running (the name, scrolling, the Command key, the players); a changed
+    // port is logged as taking effect at the next start.
+    void applySettings(Settings settings);
+    // The TCP and UDP ports asked for (0: the system chooses).
+    std::uint16_t requestedPort() const;
+    std::uint16_t requestedUdpPort() const;
     const PlatformChoice& platform() const { return m_platform; }
     // Where the phones' keys are kept, for the status.
     std::string keyStoreDescription() const;
@@ -66,9 +75,14 @@ public:
 private:
     struct Parts;
 
+    void recordKeyStore();
+
+    HostOptions m_options;
     PlatformChoice m_platform;
-    Defaults& m_defaults;
+    Defaults& m_state;
+    KeyStoreKind m_keyStoreKind;
     Settings m_settings;
+    Log m_log;
     std::unique_ptr<Parts> m_parts;
     std::unique_ptr<TessilServer> m_server;
 };

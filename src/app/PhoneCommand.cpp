@@ -98,8 +98,8 @@ int runPairingCommand(const CommandLine& commandLine, std::FILE* out, std::FILE*
     return 1;
 }
 
-int runPhoneCommand(
-    const CommandLine& commandLine, std::FILE* out, std::FILE* err, const std::function<StoredPhones()>& openStored)
+int runPhoneCommand(const CommandLine& commandLine, std::FILE* out, std::FILE* err,
+    const std::function<Result<StoredPhones, std::string>(bool write)>& openStored)
 {
     auto path = controlSocketPath();
     if (!path)
@@ -124,7 +124,11 @@ int runPhoneCommand(
         return forgotten(client->forget(commandLine.forgetID), commandLine.forgetID, err);
     }
 
-    StoredPhones stored = openStored();
+    // Listing changes no file, not even an older release's.
+    auto opened = openStored(commandLine.command != CommandLine::Command::listPhones);
+    if (!opened)
+        return failed(err, opened.error());
+    StoredPhones& stored = *opened;
     if (commandLine.command == CommandLine::Command::listPhones)
         return printPhones(stored.phones(), out, err);
     if (commandLine.forgetAll) {

@@ -8,10 +8,13 @@
 #include "app/HeadlessStatus.h"
 #include "app/Host.h"
 #include "app/HostApplication.h"
+#include "app/HostStateFiles.h"
 #include "app/Settings.h"
+#include "app/SettingsWatcher.h"
 #include "app/TerminalPairingPrompt.h"
 #include "platform/choice/PlatformChoice.h"
-#include "platform/desktop/JsonFileDefaults.h"
+#include "platform/keyring/SecretValues.h"
+#include "server/HostState.h"
 #include "terminal/TerminalText.h"
 #include "terminal/TerminationSignals.h"
 
@@ -21,6 +24,7 @@
 #include <QThread>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <map>
 #include <optional>
@@ -269,15 +273,25 @@ int runServeCommand(const CommandLine& commandLine, const char* programPath)
         programPath, platform, wantsWindows ? HostApplication::Kind::windows : HostApplication::Kind::headless);
     const bool windows = wantsWindows && application.whyNoDisplay().empty();
 
-    JsonFileDefaults defaults;
-    Settings settings = Settings::read(defaults, diagnose);
+    const HostStatePaths paths = HostStatePaths::standard();
+    Settings settings = Settings::read(readSettingsFile(paths.settings, diagnose), diagnose);
+    // What cannot be read is never taken for nothing: no phone is served until the user has looked at it.
+    auto opened = openHostState(paths, StateAccess::write);
+    if (!opened) {
+        diagnose(opened.error());
+        return stateUnreadableStatus;
+    }
+    for (const auto& note : opened->notes)
+        diagnose(note);
+    StateFile& state = *opened->state;
+
     Host* running = nullptr;
     std::unique_ptr<DesktopFrontEnd> desktop;
     if (windows) {
         QGuiApplication::setDesktopFileName(QStringLiteral("app.tessil.Tessil"));
         QApplication::setQuitOnLastWindowClosed(false);
         desktop = std::make_unique<DesktopFrontEnd>(DesktopFrontEnd::Parts {
-            .defaults = defaults,
+            .defaults = state,
             .version = QStringLiteral(TESSIL_VERSION),
             .productPageURL = settings.productPageURL,
             .updateFeedURL = settings.updateFeedURL,
@@ -307,8 +321,15 @@ int runServeCommand(const CommandLine& commandLine, const char* programPath)
         return 1;
     }
 
-    // From here on a signal ends the program through the event loop, even one that comes while it starts.
-    auto termination = TerminationSignals::install([](int) { QCoreApplication::exit(0); });
+    // From here on a signal ends the program through the event loop, even one that comes while it starts;
+    // SIGHUP reads the settings again.
+    std::unique_ptr<SettingsWatcher> watcher;
+    auto termination = TerminationSignals::install([&watcher](int signal) {
+        if (signal != SIGHUP)
+            QCoreApplication::exit(0);
+        else if (watcher)
+            watcher->reread();
+    });
     if (!termination) {
         diagnose(termination.error());
         return 1;
@@ -316,8 +337,17 @@ int runServeCommand(const CommandLine& commandLine, const char* programPath)
 
     TerminalPairingPrompt prompt(windows ? -1 : STDIN_FILENO, stdout);
     PairingQuestion& panel = desktop ? desktop->pairingPanel() : static_cast<PairingQuestion&>(prompt);
-    auto host = std::make_unique<Host>(HostOptions { .name = commandLine.name, .port = commandLine.port }, platform,
-        application.whyNoDisplay(), defaults, std::move(settings), panel, diagnose);
+    std::vector<std::string> listed;
+    if (auto phones = state.value(hostState::pairedPhones); phones && phones->is_object()) {
+        for (const auto& [id, name] : phones->items())
+            listed.push_back(id);
+    }
+    ChosenKeyStore keys = openKeyStore(state, TessilServer::keyService, listed, true, diagnose);
+    if (opened->restoreToken)
+        (void)SecretValues(*keys.store).setValue("portalRestoreToken", *opened->restoreToken);
+    auto host = std::make_unique<Host>(
+        HostOptions { .name = commandLine.name, .port = commandLine.port, .udpPort = commandLine.udpPort }, platform,
+        application.whyNoDisplay(), state, std::move(keys), settings, panel, diagnose);
     running = host.get();
     HostControl hostControl(*host, panel, [&] {
         if (desktop)
@@ -334,6 +364,12 @@ int runServeCommand(const CommandLine& commandLine, const char* programPath)
     });
     QObject::connect(&server, &TessilServer::advertisementChanged, &server,
         [&] { printStatus(advertisementLine(server.advertisement()) + "\n"); });
+    QObject::connect(&server, &TessilServer::udpPortChanged, &server, [&] {
+        const std::uint16_t requested = host->requestedUdpPort();
+        if (requested != 0 && server.udpPort() != requested)
+            diagnose("UDP port " + std::to_string(requested) + " is taken: pointer datagrams arrive on port "
+                + std::to_string(server.udpPort()) + ", which the system chose");
+    });
     QObject::connect(&server, &TessilServer::lastErrorChanged, &server, [&] {
         if (!server.lastError() || !server.listening())
             return;
@@ -342,7 +378,7 @@ int runServeCommand(const CommandLine& commandLine, const char* programPath)
 
     host->start();
     if (!server.listening()) {
-        diagnose("cannot listen on TCP port " + std::to_string(commandLine.port) + ": "
+        diagnose("cannot listen on TCP port " + std::to_string(host->requestedPort()) + ": "
             + server.lastError().value_or("unknown error"));
         control.target = nullptr;
         return 1;
@@ -352,11 +388,20 @@ int runServeCommand(const CommandLine& commandLine, const char* programPath)
     for (const auto& why : host->unavailable())
         diagnose("unavailable: " + why);
     auto events = std::make_unique<EventLines>(*host);
+    watcher = std::make_unique<SettingsWatcher>(
+        paths.settings, settings,
+        [&](Settings changed) {
+            if (desktop && changed.updateFeedURL != host->settings().updateFeedURL)
+                desktop->setUpdateFeed(changed.updateFeedURL);
+            host->applySettings(std::move(changed));
+        },
+        diagnose);
     if (desktop)
         desktop->start(server);
     int status = QCoreApplication::exec();
 
     // The front end's windows and the host go first, the control socket and its lock last.
+    watcher.reset();
     events.reset();
     control.target = nullptr;
     desktop.reset();

@@ -9,7 +9,9 @@ namespace tessil {
 // standard output; or, when this user's instance already runs, asks it to show its status and returns.
 // Makes the application object itself (none may exist yet): a GUI application on the X display when one
 // can be reached, so that the clipboard is there, else a core one. Headless either way: it opens no window.
-// Returns the exit status.
+// Returns the exit status: stateUnreadableStatus when the host's state cannot be read (nothing is served or
+// changed then).
+inline constexpr int stateUnreadableStatus = 3;
 int runServeCommand(const CommandLine& commandLine, const char* programPath);
 
 } // namespace tessil

@@ -2,17 +2,29 @@
 #pragma once
 
 #include "input/EventService.h"
-#include "server/Defaults.h"
 
+#include <nlohmann/json.hpp>
+
+#include <cstdint>
 #include <functional>
+#include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 namespace tessil {
 
-// The user's settings: keys of the defaults file, each with its default in code. A missing value takes the
+// The fixed port of the listener and of the datagram receiver, one number for both, so that a firewall can open
+// it: unassigned in the IANA registry. A port that is taken falls back to one the system chooses.
+inline constexpr std::uint16_t defaultPort = 47470;
+
+// The user's settings: the keys of settings.json, each with its default in code. A missing value takes the
 // default; a value of the wrong type or out of range takes it too, with one warning line.
 struct Settings {
+    // The name the phones see and that is advertised; absent: this computer's name.
+    std::optional<std::string> name;
+    std::uint16_t port = defaultPort;
+    std::uint16_t udpPort = defaultPort;
     // Whole pixels of phone scrolling per wheel notch.
     int scrollPixelsPerNotch = 15;
     // "control" or "super".
@@ -24,8 +36,27 @@ struct Settings {
     // Where "Check for Updates…" reads the newest version: https, or http to this computer only.
     std::string updateFeedURL = "https://tessil.app/updates.json";
 
-    // Reads every setting; warn gets one line per bad value (without a trailing newline).
-    static Settings read(const Defaults& defaults, const std::function<void(const std::string&)>& warn);
+    bool operator==(const Settings&) const = default;
+
+    // Reads every setting of a settings object; warn gets one line per bad value (without a trailing newline).
+    static Settings read(const nlohmann::json& values, const std::function<void(const std::string&)>& warn);
 };
+
+// One row per setting: the documentation and the reading come from here.
+struct SettingInfo {
+    std::string_view key;
+    std::string_view meaning;
+    std::string_view expected; // what a valid value is
+    std::string_view fallback; // the default, as the user reads it
+    bool live; // applied while running; else at the next start
+};
+std::span<const SettingInfo> settingsTable();
+
+// $XDG_CONFIG_HOME/tessil/settings.json, else ~/.config/tessil/settings.json.
+std::string settingsPath();
+
+// The settings object of the file at path: empty when there is none; empty too, with one warning line naming the
+// file and what is wrong, when it cannot be read or is not a JSON object. The file is never changed.
+nlohmann::json readSettingsFile(const std::string& path, const std::function<void(const std::string&)>& warn);
 
 } // namespace tessil

@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/CommandLine.h"
+#include "app/HostStateFiles.h"
 #include "app/PhoneCommand.h"
 #include "app/ServeCommand.h"
-#include "platform/desktop/JsonFileDefaults.h"
-#include "platform/keyring/KeyStoreFactory.h"
+#include "platform/keyring/KeyStoreChoice.h"
+#include "server/HostState.h"
 
 #include <QCoreApplication>
 
@@ -48,6 +49,24 @@ int main(int argc, char** argv)
         || commandLine->command == tessil::CommandLine::Command::approve
         || commandLine->command == tessil::CommandLine::Command::deny)
         return tessil::runPairingCommand(*commandLine, stdout, stderr);
-    return tessil::runPhoneCommand(*commandLine, stdout, stderr,
-        [] { return tessil::StoredPhones(std::make_unique<tessil::JsonFileDefaults>(), tessil::makeKeyStore()); });
+    return tessil::runPhoneCommand(
+        *commandLine, stdout, stderr, [](bool write) -> tessil::Result<tessil::StoredPhones, std::string> {
+            using namespace tessil;
+            auto opened = openHostState(HostStatePaths::standard(), write ? StateAccess::write : StateAccess::readOnly);
+            if (!opened)
+                return fail(opened.error());
+            auto note = [](const std::string& line) { std::fprintf(stderr, "tessil: %s\n", line.c_str()); };
+            for (const auto& line : opened->notes)
+                note(line);
+            std::vector<std::string> listed;
+            if (auto phones = opened->state->value(hostState::pairedPhones); phones && phones->is_object()) {
+                for (const auto& [id, name] : phones->items())
+                    listed.push_back(id);
+            }
+            // The store the state records, moved nowhere: only a serving instance moves keys.
+            auto keys = openKeyStore(
+                *opened->state, StoredPhones::keyService, listed, false,
+                write ? std::function<void(const std::string&)>(note) : [](const std::string&) {});
+            return StoredPhones(std::move(opened->state), std::move(keys.store));
+        });
 }

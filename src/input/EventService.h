@@ -112,6 +112,10 @@ public:
 
     // Why events do not reach the desktop in this session (no display, no XTEST); empty when they do.
     virtual std::string whyUnavailable() = 0;
+
+    // The user's changed settings: pixels of scrolling per wheel notch (at least 1) and the key Command stands
+    // for. Only backends that scroll by notches or press the Command key take them.
+    virtual void setPreferences(int /*scrollPixelsPerNotch*/, CommandKey /*command*/) { }
 };
 
 } // namespace tessil

@@ -29,8 +29,8 @@ namespace {
     constexpr unsigned int batch = 64;
     constexpr int batchesPerTurn = 16;
 
-    // A UDP socket bound to the address on a port the system chooses, or the reason why none could be.
-    int openSocket(const QHostAddress& address, std::string& why)
+    // A UDP socket bound to the address and port (0: the system chooses), or the reason why none could be.
+    int openSocket(const QHostAddress& address, std::uint16_t port, std::string& why)
     {
         sockaddr_storage storage {};
         socklen_t length = 0;
@@ -42,16 +42,18 @@ namespace {
             const Q_IPV6ADDR bytes = address.toIPv6Address();
             std::memcpy(&ipv6.sin6_addr, &bytes, sizeof ipv6.sin6_addr);
             ipv6.sin6_scope_id = address.scopeId().isEmpty() ? 0 : address.scopeId().toUInt();
+            ipv6.sin6_port = htons(port);
             length = sizeof ipv6;
         } else {
             auto& ipv4 = reinterpret_cast<sockaddr_in&>(storage);
             ipv4.sin_family = family = AF_INET;
             ipv4.sin_addr.s_addr = htonl(address.toIPv4Address());
+            ipv4.sin_port = htons(port);
             length = sizeof ipv4;
         }
         int descriptor = ::socket(family, SOCK_DGRAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
         if (descriptor < 0 && address == QHostAddress::Any && errno == EAFNOSUPPORT)
-            return openSocket(QHostAddress::AnyIPv4, why);
+            return openSocket(QHostAddress::AnyIPv4, port, why);
         if (descriptor < 0) {
             why = std::strerror(errno);
             return -1;
@@ -61,8 +63,10 @@ namespace {
         if (family == AF_INET6)
             ::setsockopt(descriptor, IPPROTO_IPV6, IPV6_V6ONLY, &v6Only, sizeof v6Only);
         if (::bind(descriptor, reinterpret_cast<const sockaddr*>(&storage), length) != 0) {
-            why = std::strerror(errno);
+            const int error = errno;
+            why = error == EADDRINUSE ? "port " + std::to_string(port) + " is taken" : std::strerror(error);
             ::close(descriptor);
+            errno = error; // what the caller falls back on
             return -1;
         }
         // Beyond the system's cap only with the privilege to force it; the capped size otherwise.
@@ -168,10 +172,11 @@ struct FastReceiver::Listener {
     }
 };
 
-FastReceiver::FastReceiver(ThreadedInputQueue& input, QHostAddress address, SocketMarker markSocket)
+FastReceiver::FastReceiver(ThreadedInputQueue& input, QHostAddress address, SocketMarker markSocket, Port port)
     : m_input(input)
     , m_address(std::move(address))
     , m_markSocket(std::move(markSocket))
+    , m_port(port)
     , m_listener(std::make_unique<Listener>())
 { }
 
@@ -188,7 +193,9 @@ void FastReceiver::start(std::function<void(std::uint16_t)> onPort)
         if (listener.m_descriptor >= 0)
             return;
         std::string error;
-        const int descriptor = openSocket(m_address, error);
+        int descriptor = openSocket(m_address, m_port.number, error);
+        if (descriptor < 0 && errno == EADDRINUSE && m_port.fallback)
+            descriptor = openSocket(m_address, 0, error);
         if (descriptor < 0) {
             std::fputs(("UDP listener failed: " + error + "\n").c_str(), stderr);
             postTo(&m_home,

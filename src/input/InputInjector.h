@@ -31,6 +31,8 @@ public:
 
     InputInjector(EventService& events, DesktopActions& actions, Clock clock);
 
+    EventService& events() { return m_events; }
+
     // Carries out the input cases (isInputCase), each as its own operation below; every other
     // case is ignored.
     void handle(const Message& message);

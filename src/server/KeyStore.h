@@ -31,8 +31,11 @@ public:
     // value there; the originals stay.
     virtual void migrate(std::string_view service, std::string_view toGroup) = 0;
     // Removes every item of the service without a group, except those of the accounts in keep, and gives the
-    // accounts of keep that have one. Reads no value, so a locked keyring is not asked to open.
-    virtual std::vector<std::string> keepOnly(std::string_view service, const std::vector<std::string>& keep) = 0;
+    // accounts of keep that have one; absent, with nothing removed, when the items cannot be listed. Reads no
+    // value, so a locked keyring is not asked to open.
+    virtual std::optional<std::vector<std::string>> keepOnly(
+        std::string_view service, const std::vector<std::string>& keep)
+        = 0;
     // Removes what the service's writes that the end of a process cut short left behind (none of it a value).
     virtual void tidy(std::string_view /*service*/) { }
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace tessil {
 
@@ -29,6 +30,8 @@ public:
     virtual void seek(double seconds) = 0;
     // Why no player can be followed in this build or session; empty when they can.
     virtual std::string whyUnavailable() const = 0;
+    // The player names to follow first, in order, from the next look on; for a probe that chooses among players.
+    virtual void setPreferredPlayers(std::vector<std::string> /*names*/) { }
 };
 
 } // namespace tessil

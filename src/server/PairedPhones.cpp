@@ -23,11 +23,32 @@ std::map<std::string, std::string> PairedPhones::load() const
         return {};
     std::map<std::string, std::string> phones;
     for (const auto& [id, name] : stored->items()) {
-        if (!name.is_string())
-            return {};
-        phones.emplace(id, name.get<std::string>());
+        if (name.is_string())
+            phones.emplace(id, name.get<std::string>());
     }
     return phones;
+}
+
+std::vector<std::string> PairedPhones::ids() const
+{
+    std::vector<std::string> ids;
+    if (auto stored = m_defaults.value(defaultsKey); stored && stored->is_object()) {
+        for (const auto& [id, name] : stored->items())
+            ids.push_back(id);
+    }
+    return ids;
+}
+
+std::vector<std::string> PairedPhones::unreadable() const
+{
+    std::vector<std::string> ids;
+    if (auto stored = m_defaults.value(defaultsKey); stored && stored->is_object()) {
+        for (const auto& [id, name] : stored->items()) {
+            if (!name.is_string())
+                ids.push_back(id);
+        }
+    }
+    return ids;
 }
 
 std::vector<PairedPhone> PairedPhones::sorted() const
@@ -67,13 +88,15 @@ void PairedPhones::removeKey(KeyStore& keys, const std::string& id)
     keys.remove(keyService, id);
 }
 
-std::vector<std::string> PairedPhones::reconcile(KeyStore& keys, const std::vector<std::string>& listed)
+std::optional<std::vector<std::string>> PairedPhones::reconcile(KeyStore& keys, const std::vector<std::string>& listed)
 {
     keys.tidy(keyService);
     auto present = keys.keepOnly(keyService, listed);
+    if (!present)
+        return std::nullopt;
     std::vector<std::string> missing;
     for (const std::string& id : listed) {
-        if (std::find(present.begin(), present.end(), id) == present.end())
+        if (std::find(present->begin(), present->end(), id) == present->end())
             missing.push_back(id);
     }
     return missing;
@@ -81,7 +104,10 @@ std::vector<std::string> PairedPhones::reconcile(KeyStore& keys, const std::vect
 
 Result<void, std::string> PairedPhones::list(const std::string& id, const std::string& name)
 {
-    auto phones = load();
+    // The stored object, not load's: an entry that cannot be read stays as it is.
+    auto phones = m_defaults.value(defaultsKey).value_or(nlohmann::json::object());
+    if (!phones.is_object())
+        return fail(cannotSave);
     phones[id] = name;
     if (!m_defaults.setValue(defaultsKey, phones))
         return fail(cannotSave);
@@ -90,8 +116,8 @@ Result<void, std::string> PairedPhones::list(const std::string& id, const std::s
 
 Result<bool, std::string> PairedPhones::unlist(const std::string& id)
 {
-    auto phones = load();
-    if (!phones.erase(id))
+    auto phones = m_defaults.value(defaultsKey).value_or(nlohmann::json::object());
+    if (!phones.is_object() || !phones.erase(id))
         return false;
     if (!m_defaults.setValue(defaultsKey, phones))
         return fail(cannotSave);
@@ -118,7 +144,8 @@ Result<void, std::string> PairedPhones::add(const std::string& id, const std::st
 
 Result<bool, std::string> PairedPhones::forget(const std::string& id)
 {
-    if (!contains(id))
+    const auto listed = ids();
+    if (std::find(listed.begin(), listed.end(), id) == listed.end())
         return false;
     // The key goes first, so that a failure never leaves a key without a phone.
     removeKey(m_keys, id);
@@ -127,12 +154,12 @@ Result<bool, std::string> PairedPhones::forget(const std::string& id)
 
 Result<void, std::string> PairedPhones::forgetAll()
 {
-    for (const auto& [id, name] : load()) {
+    for (const auto& id : ids()) {
         if (auto forgotten = forget(id); !forgotten)
             return fail(forgotten.error());
     }
     // Keys that a pairing cut short left without a listed phone.
-    m_keys.keepOnly(keyService, {});
+    (void)m_keys.keepOnly(keyService, {});
     return {};
 }
 

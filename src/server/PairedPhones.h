@@ -4,6 +4,7 @@
 #include "core/Result.h"
 #include "core/SymmetricKey.h"
 #include "server/Defaults.h"
+#include "server/HostState.h"
 #include "server/KeyStore.h"
 
 #include <map>
@@ -28,12 +29,16 @@ struct PairedPhone {
 class PairedPhones {
 public:
     static constexpr std::string_view keyService = "app.tessil.mac.phone-keys";
-    static constexpr std::string_view defaultsKey = "pairedPhones";
+    static constexpr std::string_view defaultsKey = hostState::pairedPhones;
 
     PairedPhones(Defaults& defaults, KeyStore& keys);
 
-    // Id to name; empty unless the stored entry is a dictionary of texts.
+    // Id to name, of the entries whose name is a text.
     std::map<std::string, std::string> load() const;
+    // Every id of the list, an entry whose name cannot be read included: a phone that must keep its key.
+    std::vector<std::string> ids() const;
+    // The ids of the entries whose name is no text, which load passes over.
+    std::vector<std::string> unreadable() const;
     // Sorted by name in the user's locale, then by id.
     std::vector<PairedPhone> sorted() const;
     bool contains(const std::string& id) const;
@@ -45,8 +50,9 @@ public:
     static void removeKey(KeyStore& keys, const std::string& id);
     // Brings the key store back in line with the list after a process was stopped part-way through pairing or
     // forgetting a phone: removes the store's temporary files and the keys of phones that are not in listed, and
-    // gives the listed phones whose key is missing (such a phone is asked to pair again when it connects).
-    static std::vector<std::string> reconcile(KeyStore& keys, const std::vector<std::string>& listed);
+    // gives the listed phones whose key is missing (such a phone is asked to pair again when it connects). Absent,
+    // with nothing removed, when the store cannot be read.
+    static std::optional<std::vector<std::string>> reconcile(KeyStore& keys, const std::vector<std::string>& listed);
 
     // The defaults alone: the list.
     [[nodiscard]] Result<void, std::string> list(const std::string& id, const std::string& name);

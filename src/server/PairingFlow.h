@@ -50,6 +50,9 @@ public:
         PairingPanel& panel, HandshakeThrottle::Limits limits, PromptCooldown::Delays cooldown,
         HandshakeThrottle::Clock clock);
 
+    // The name the phones are told from now on.
+    void setHostName(std::string name) { m_identity.hostName = std::move(name); }
+
     // A handshake record from a connection in line mode.
     void handshake(SessionId id, Session& session, const Handshake& record);
     // The first sealed message of a connection not admitted yet: true when it admits the phone (a known one

@@ -142,8 +142,10 @@ void TessilServer::start()
         });
     m_parts.datagrams.start([self](std::uint16_t port) {
         postToMain([self, port] {
-            if (self)
-                self->m_udpPort = port;
+            if (!self)
+                return;
+            self->m_udpPort = port;
+            emit self->udpPortChanged();
         });
     });
     listen();
@@ -168,7 +170,14 @@ void TessilServer::listen()
         emit lastErrorChanged();
         QTimer::singleShot(acceptRetry, m_listener, &QTcpServer::resumeAccepting);
     });
-    if (!m_listener->listen(m_settings.address, m_settings.port)) {
+    bool listening = m_listener->listen(m_settings.address, m_settings.port);
+    if (!listening && m_settings.portFallback && m_listener->serverError() == QAbstractSocket::AddressInUseError) {
+        listening = m_listener->listen(m_settings.address, 0);
+        if (listening)
+            emit problem("TCP port " + std::to_string(m_settings.port) + " is taken: listening on port "
+                + std::to_string(m_listener->serverPort()) + ", which the system chose");
+    }
+    if (!listening) {
         m_lastError = m_listener->errorString().toStdString();
         delete std::exchange(m_listener, nullptr);
         emit lastErrorChanged();
@@ -179,6 +188,23 @@ void TessilServer::listen()
     if (std::exchange(m_lastError, std::nullopt))
         emit lastErrorChanged();
 
+    advertise();
+}
+
+void TessilServer::setHostName(const std::string& name)
+{
+    if (name == m_settings.hostName)
+        return;
+    m_settings.hostName = name;
+    m_flow->setHostName(name);
+    if (!m_listening)
+        return;
+    m_parts.advertiser.withdraw();
+    advertise();
+}
+
+void TessilServer::advertise()
+{
     QPointer<TessilServer> self(this);
     m_parts.advertiser.advertise(m_settings.hostName, text(tessilServiceType), m_listener->serverPort(),
         [self](const ServiceAdvertiser::Status& status) {
@@ -627,17 +653,24 @@ Result<void, std::string> TessilServer::forgetAll()
 
 void TessilServer::reconcileKeys()
 {
+    // Every listed id keeps its key, an entry whose name cannot be read included.
+    const std::vector<std::string> listed = m_pairedPhones.ids();
+    for (const std::string& id : m_pairedPhones.unreadable())
+        emit problem("the paired phone “" + id + "” has a name that is no text and is passed over; its key is kept");
     // Queued ahead of every key look-up of the phones that connect from now on.
-    std::vector<std::string> listed;
-    for (const auto& [id, name] : m_pairedPhones.load())
-        listed.push_back(id);
-    m_keys.run<std::vector<std::string>>(
+    m_keys.run<std::optional<std::vector<std::string>>>(
         [store = &m_parts.keyStore, listed] { return PairedPhones::reconcile(*store, listed); },
-        [self = QPointer<TessilServer>(this)](Result<std::vector<std::string>, std::string> missing) {
-            if (!self || !missing)
+        [self = QPointer<TessilServer>(this)](Result<std::optional<std::vector<std::string>>, std::string> missing) {
+            if (!self)
                 return;
+            if (!missing || !*missing) {
+                emit self->problem("the phones' keys could not be checked ("
+                    + (missing ? self->m_parts.keyStore.description() + " cannot be read" : missing.error())
+                    + "); none was removed");
+                return;
+            }
             const auto phones = self->m_pairedPhones.load();
-            for (const std::string& id : *missing) {
+            for (const std::string& id : **missing) {
                 if (auto phone = phones.find(id); phone != phones.end())
                     emit self->problem("“" + phone->second + "” has lost its key and pairs again when it connects");
             }

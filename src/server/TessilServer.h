@@ -10,6 +10,7 @@
 #include "server/DatagramReceiver.h"
 #include "server/Defaults.h"
 #include "server/HandshakeThrottle.h"
+#include "server/HostState.h"
 #include "server/InputQueue.h"
 #include "server/KeyMap.h"
 #include "server/KeyStore.h"
@@ -70,6 +71,9 @@ struct ServerSettings {
     QHostAddress address = QHostAddress::Any;
     // 0: the system chooses.
     std::uint16_t port = 0;
+    // Whether the system chooses when port is taken (a default port, not one the user asked for); one problem
+    // line says so.
+    bool portFallback = false;
     // How often the input trust is looked at again.
     std::chrono::milliseconds statusInterval { 1000 };
     HandshakeThrottle::Limits handshakeLimits {};
@@ -93,8 +97,8 @@ public:
     // The key-store service of the phones' long-term keys.
     static constexpr std::string_view keyService = PairedPhones::keyService;
     static constexpr std::string_view phonesKey = PairedPhones::defaultsKey;
-    // This computer's identifier in the defaults.
-    static constexpr std::string_view hostIDKey = "macID";
+    // This computer's identifier in the state.
+    static constexpr std::string_view hostIDKey = hostState::hostID;
 
     // Reads or makes this computer's identifier; starts nothing.
     TessilServer(ServerParts parts, ServerSettings settings, QObject* parent = nullptr);
@@ -110,6 +114,9 @@ public:
     Result<void, std::string> forget(const std::string& id);
     // The first error of the forgetting of each phone.
     Result<void, std::string> forgetAll();
+
+    // The name shown to the phones from now on, advertised anew.
+    void setHostName(const std::string& name);
 
     bool listening() const { return m_listening; }
     // The TCP port being listened on; 0 while not listening.
@@ -140,6 +147,8 @@ signals:
     // phones and hasPairedPhones.
     void phonesChanged();
     void peekingDeviceChanged();
+    // udpPort, once the datagram receiver has reported it.
+    void udpPortChanged();
     // Something went wrong that the user should hear of (a phone that could not be paired, a key store that does
     // not answer), as one line.
     void problem(const std::string& line);
@@ -160,6 +169,7 @@ private:
     void refreshPhones();
 
     void listen();
+    void advertise();
     void accept(QTcpSocket* socket);
     void sessionClosed(SessionId id);
     // The bounds on unproven connections, enforced after each acceptance and each read.

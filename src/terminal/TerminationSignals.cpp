@@ -12,7 +12,7 @@ namespace tessil {
 
 namespace {
 
-    constexpr std::array handledSignals { SIGINT, SIGTERM };
+    constexpr std::array handledSignals { SIGINT, SIGTERM, SIGHUP };
 
     // Written by the signal handler only; async-signal-safe use alone.
     volatile std::sig_atomic_t writeEnd = -1;

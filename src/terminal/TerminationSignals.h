@@ -11,7 +11,7 @@
 
 namespace tessil {
 
-// Turns SIGINT and SIGTERM into a call on the main thread, from the event loop: the signal handler only
+// Turns SIGINT, SIGTERM and SIGHUP into a call on the main thread, from the event loop: the signal handler only
 // writes the signal's number into a pipe that the loop watches. One object at a time per process; it puts
 // the earlier handlers back when it goes.
 class TerminationSignals {

@@ -19,7 +19,8 @@ namespace {
         ASSERT_TRUE(line);
         EXPECT_EQ(line->command, CommandLine::Command::serve);
         EXPECT_FALSE(line->headless);
-        EXPECT_EQ(line->port, 0);
+        EXPECT_FALSE(line->port) << "the setting's port, unless the command line names one";
+        EXPECT_FALSE(line->udpPort);
         EXPECT_FALSE(line->name);
     }
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/StoredPhones.h"
-#include "platform/desktop/JsonFileDefaults.h"
+#include "platform/desktop/StateFile.h"
 #include "platform/keyring/FileKeyStore.h"
 
 #include "PrivateEnvironment.h"
@@ -32,7 +32,9 @@ namespace {
         TessilCommandTest() { m_environment = privateEnvironment(m_scratch.path()); }
 
         QString folder(const char* name) const { return QString::fromStdString((m_scratch.path() / name).string()); }
-        std::string defaultsPath() const { return (m_scratch.path() / "config/tessil/defaults.json").string(); }
+        std::string statePath() const { return (m_scratch.path() / "state/tessil/state.json").string(); }
+        std::string settingsPath() const { return (m_scratch.path() / "config/tessil/settings.json").string(); }
+        std::string oldDefaultsPath() const { return (m_scratch.path() / "config/tessil/defaults.json").string(); }
         std::string keyRoot() const { return (m_scratch.path() / "data/tessil/keys").string(); }
 
         Outcome run(const QStringList& arguments)
@@ -52,14 +54,16 @@ namespace {
 
         void storePhones(const json& phones)
         {
-            ASSERT_TRUE(JsonFileDefaults(defaultsPath()).setValue(StoredPhones::phonesKey, phones));
+            auto state = StateFile::open(statePath());
+            ASSERT_TRUE(state && (*state)->setValue(StoredPhones::phonesKey, phones));
             FileKeyStore keys(keyRoot());
             for (const auto& [id, name] : phones.items())
                 ASSERT_TRUE(keys.set(Bytes(32, 1), StoredPhones::keyService, id));
         }
         std::optional<json> storedPhones() const
         {
-            return JsonFileDefaults(defaultsPath()).value(StoredPhones::phonesKey);
+            auto state = StateFile::open(statePath());
+            return state ? (*state)->value(StoredPhones::phonesKey) : std::nullopt;
         }
         bool hasKey(const std::string& id) const
         {
@@ -219,7 +223,7 @@ namespace {
         storePhones(json { { "id-a", "Anna" }, { "id-b", "Ben" } });
         auto instance = serve();
         // What the instance holds counts now, not the file.
-        std::filesystem::remove(defaultsPath());
+        std::filesystem::remove(statePath());
 
         auto listed = run({ "phones" });
         EXPECT_EQ(listed.status, 0) << listed.err;

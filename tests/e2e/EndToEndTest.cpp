@@ -63,6 +63,7 @@ namespace {
                 "DISPLAY=" + std::string(display ? display : ""),
                 "XDG_CONFIG_HOME=" + home + "/config",
                 "XDG_DATA_HOME=" + home + "/data",
+                "XDG_STATE_HOME=" + home + "/state",
                 "XDG_DATA_DIRS=" + home + "/system",
                 "XDG_RUNTIME_DIR=" + home + "/run",
                 "DBUS_SYSTEM_BUS_ADDRESS=" + m_bus,

@@ -170,6 +170,7 @@ namespace {
                 "HOME=" + home,
                 "XDG_CONFIG_HOME=" + home + "/config",
                 "XDG_DATA_HOME=" + home + "/data",
+                "XDG_STATE_HOME=" + home + "/state",
                 "XDG_RUNTIME_DIR=" + home + "/run",
                 "TESSIL_BACKEND=none",
                 // No buses: the keys go to files and nothing is advertised.
@@ -221,11 +222,11 @@ namespace {
 
         std::string pairedID() const
         {
-            std::ifstream file(m_home.path() / "host/config/tessil/defaults.json");
-            auto defaults = nlohmann::json::parse(file, nullptr, false);
-            if (!defaults.is_object() || !defaults.contains("pairedPhones") || defaults["pairedPhones"].empty())
+            std::ifstream file(m_home.path() / "host/state/tessil/state.json");
+            auto state = nlohmann::json::parse(file, nullptr, false);
+            if (!state.is_object() || !state.contains("pairedPhones") || state["pairedPhones"].empty())
                 return {};
-            return defaults["pairedPhones"].begin().key();
+            return state["pairedPhones"].begin().key();
         }
 
         ScratchFolder m_home;

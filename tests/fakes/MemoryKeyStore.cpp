@@ -69,7 +69,8 @@ bool MemoryKeyStore::empty()
     return m_items.empty();
 }
 
-std::vector<std::string> MemoryKeyStore::keepOnly(std::string_view service, const std::vector<std::string>& keep)
+std::optional<std::vector<std::string>> MemoryKeyStore::keepOnly(
+    std::string_view service, const std::vector<std::string>& keep)
 {
     Call call(*this);
     std::lock_guard lock(m_mutex);

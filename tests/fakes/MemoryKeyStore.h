@@ -24,7 +24,8 @@ public:
     void remove(
         std::string_view service, std::string_view account, std::optional<std::string_view> group = {}) override;
     void migrate(std::string_view service, std::string_view toGroup) override;
-    std::vector<std::string> keepOnly(std::string_view service, const std::vector<std::string>& keep) override;
+    std::optional<std::vector<std::string>> keepOnly(
+        std::string_view service, const std::vector<std::string>& keep) override;
     std::string description() const override { return "memory"; }
 
     // True while no value is stored.

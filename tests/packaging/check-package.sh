@@ -20,7 +20,7 @@ fail()
 scratch=$(mktemp -d)
 trap 'rm -rf "$scratch"' EXIT
 # The programs run as a user with nothing stored yet, and reach no session the test runner may have.
-export HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/home/config" XDG_DATA_HOME="$scratch/home/data"
+export HOME="$scratch/home" XDG_CONFIG_HOME="$scratch/home/config" XDG_DATA_HOME="$scratch/home/data" XDG_STATE_HOME="$scratch/home/state"
 export XDG_RUNTIME_DIR="$scratch/runtime"
 mkdir -p "$HOME" "$XDG_RUNTIME_DIR"
 chmod 0700 "$XDG_RUNTIME_DIR"
@@ -53,6 +53,8 @@ expected=(
     usr/share/fish/vendor_completions.d/tessil.fish
     usr/share/fish/vendor_completions.d/tessil-remote.fish
     usr/lib/systemd/user/tessil.service
+    usr/lib/firewalld/services/tessil.xml
+    etc/ufw/applications.d/tessil
     usr/share/doc/tessil/copyright
     usr/share/doc/tessil/changelog.gz
 )
@@ -86,10 +88,13 @@ while IFS= read -r icon; do
     [ -f "$root/usr/share/icons/hicolor/$icon" ] || fail "the package lacks the icon $icon"
 done < <(cd "$here/../../data/icons/hicolor" && find . -type f -printf '%P\n')
 # Only files a user's system places: nothing under /usr/local, no build paths, no maintainer scripts.
-dpkg-deb -c "$deb" | awk '{ print $6 }' | grep -v -E '^\./usr/(bin|share|lib/systemd/user)(/|$)|^\./(usr/(lib/(systemd/)?)?)?$' \
+dpkg-deb -c "$deb" | awk '{ print $6 }' \
+    | grep -v -E '^\./usr/(bin|share|lib/systemd/user|lib/firewalld/services)(/|$)|^\./(usr/(lib/((systemd|firewalld)/)?)?)?$' \
+    | grep -v -E '^\./etc/(ufw/(applications\.d/(tessil)?)?)?$' \
     | sed 's/^/unexpected in the package: /' | grep . >&2 && fail "the package holds unexpected files"
 control=$(dpkg-deb -e "$deb" "$scratch/control" && ls "$scratch/control")
-[ "$(echo "$control" | tr '\n' ' ')" = "control md5sums " ] || fail "unexpected control files: $control"
+[ "$(echo "$control" | tr '\n' ' ')" = "conffiles control md5sums " ] || fail "unexpected control files: $control"
+[ "$(cat "$scratch/control/conffiles")" = "/etc/ufw/applications.d/tessil" ] || fail "the ufw profile is no conffile"
 fields=$(dpkg-deb -f "$deb")
 grep -qx "Version: $version" <<<"$fields" || fail "the package version is not $version"
 grep -q '^Depends: .*libqt6core6' <<<"$fields" || fail "the dependencies were not computed from the libraries"
@@ -164,9 +169,19 @@ zsh_functions="$root/usr/share/zsh/vendor-completions"
     || fail "fish does not complete the commands of tessil"
 
 # The ids of the paired phones, as the packaged tessil lists them. An id is whatever a phone sent: it is
-# offered quoted and never run, however it reads.
+# offered quoted and never run, however it reads. Completing only reads: an older release's file is read where
+# it is, not migrated.
 mkdir -p "$XDG_CONFIG_HOME/tessil"
 cat >"$XDG_CONFIG_HOME/tessil/defaults.json" <<JSON
+{"pairedPhones": {"4F0C2A9E-1B7D": "Kitchen", "two words": "Hall"}}
+JSON
+[ "$(bash_candidates "$completions" tessil forget "" | sort | tr '\n' ' ')" = "4F0C2A9E-1B7D two\\ words " ] \
+    || fail "bash does not offer the phone ids of an older release's file"
+[ -e "$XDG_CONFIG_HOME/tessil/defaults.json" ] && [ ! -e "$XDG_STATE_HOME/tessil" ] \
+    || fail "completing a phone id changed the files"
+rm "$XDG_CONFIG_HOME/tessil/defaults.json"
+mkdir -p "$XDG_STATE_HOME/tessil"
+cat >"$XDG_STATE_HOME/tessil/state.json" <<JSON
 {"pairedPhones": {"4F0C2A9E-1B7D": "Kitchen", "4F\$(touch $scratch/ran)": "Evil", "two words": "Hall"}}
 JSON
 ids=$(bash_candidates "$completions" tessil forget "")
@@ -180,6 +195,13 @@ fish_ids=$(fish_candidates "$root/usr/share/fish/vendor_completions.d" "tessil f
 zsh_ids=$(zsh_candidates "$zsh_functions" "tessil forget " | sort)
 [ "$zsh_ids" = "$(printf '%s\n' '--all' "$expected_ids" | sort)" ] || fail "zsh offers the phone ids as: $zsh_ids"
 [ ! -e "$scratch/ran" ] || fail "completing a phone id ran what the id says"
+
+# A damaged state file offers nothing and stays exactly as it was, with nothing beside it.
+printf '{"pairedPhones": {"4F0C2A9E-1B7D": "Kitchen",,' >"$XDG_STATE_HOME/tessil/state.json"
+damaged=$(cksum <"$XDG_STATE_HOME/tessil/state.json")
+[ -z "$(bash_candidates "$completions" tessil forget "")" ] || fail "bash offers ids from a damaged state file"
+[ "$(cksum <"$XDG_STATE_HOME/tessil/state.json")" = "$damaged" ] \
+    && [ "$(ls -A "$XDG_STATE_HOME/tessil")" = "state.json" ] || fail "completing on a damaged state file changed it"
 
 if [ "$failures" -ne 0 ]; then
     echo "$failures check(s) failed" >&2

@@ -205,7 +205,9 @@ namespace {
                 store->migrate(service, step.account);
                 break;
             case Step::Op::keepOnly: {
-                auto present = store->keepOnly(service, step.keep);
+                auto listed = store->keepOnly(service, step.keep);
+                ASSERT_TRUE(listed);
+                auto present = *listed;
                 std::sort(present.begin(), present.end());
                 auto expected = step.present;
                 std::sort(expected.begin(), expected.end());

@@ -310,17 +310,21 @@ namespace {
         EXPECT_EQ(server->phones(), (std::vector<PairedPhone> { { "phone-1", "New name" } }));
     }
 
-    TEST_F(ServerPairing, StoredPhonesThatAreNotAllTextsCountAsNone)
+    // One entry that cannot be read costs that phone alone, with a word, and never another phone's key.
+    TEST_F(ServerPairing, AStoredPhoneWhoseNameIsNoTextIsPassedOverAndKeepsItsKey)
     {
+        // The first start's look at the key store is done before the keys are there.
+        ASSERT_TRUE(waitUntil([&] { return keyStore.answered >= 1; }));
         defaults.values["pairedPhones"] = { { "phone-1", "Ann" }, { "phone-2", 3 } };
         keyStore.set(Bytes(32, 1), TessilServer::keyService, "phone-1");
+        keyStore.set(Bytes(32, 2), TessilServer::keyService, "phone-2");
         startServer();
-        EXPECT_TRUE(server->phones().empty());
-        EXPECT_FALSE(server->hasPairedPhones());
+        EXPECT_EQ(server->phones(), (std::vector<PairedPhone> { { "phone-1", "Ann" } }));
         auto phone = connect("phone-1");
         phone->sendHello();
         ASSERT_TRUE(phone->awaitServerHello());
-        EXPECT_FALSE(phone->serverHello->known);
+        EXPECT_TRUE(phone->serverHello->known);
+        EXPECT_TRUE(storedKeyOf(keyStore, "phone-2")) << "the key of the entry that cannot be read was removed";
     }
 
     TEST_F(ServerPairing, PhonesAreSortedByNameInTheUsersLocale)
@@ -473,7 +477,7 @@ namespace {
         phone->disconnect();
 
         // Without its stored identifier the computer is a new one to every phone.
-        defaults.removeValue("macID");
+        defaults.removeValue("hostID");
         startServer();
         EXPECT_NE(server->hostID(), hostID);
     }

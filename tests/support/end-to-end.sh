@@ -25,7 +25,7 @@ cleanup() {
     rm -rf "$scratch"
 }
 trap cleanup EXIT
-export XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$scratch/data" HOME="$scratch"
+export XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$scratch/data" XDG_STATE_HOME="$scratch/state" HOME="$scratch"
 mkdir -p "$XDG_CONFIG_HOME" "$XDG_DATA_HOME"
 
 # Waits until the file has a line matching the pattern past the given line (default: from the start), and prints

@@ -20,6 +20,7 @@ complete -c tessil -n __fish_use_subcommand -a approve -d 'Pair the phone waitin
 complete -c tessil -n __fish_use_subcommand -a deny -d 'Refuse the phone waiting to pair'
 complete -c tessil -n __fish_use_subcommand -l headless -d 'Show no windows: pairing is asked on this terminal'
 complete -c tessil -n __fish_use_subcommand -l port -x -d 'The TCP port to listen on (0: the system chooses)'
+complete -c tessil -n __fish_use_subcommand -l udp-port -x -d 'The UDP port of pointer motion (0: the system chooses)'
 complete -c tessil -n __fish_use_subcommand -l name -x -d 'The name phones see'
 complete -c tessil -n __fish_use_subcommand -l version -d 'Print the version'
 complete -c tessil -n __fish_use_subcommand -s h -l help -d 'Print a summary of the command line'

@@ -58,6 +58,7 @@ namespace {
         void stop() override { m_probe.stop(); }
         void seek(double seconds) override { m_probe.seek(seconds); }
         std::string whyUnavailable() const override { return m_probe.whyUnavailable(); }
+        void setPreferredPlayers(std::vector<std::string> names) override { m_players.setPreferred(std::move(names)); }
 
     private:
         MprisPlayerSource m_players;

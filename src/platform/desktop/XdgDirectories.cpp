@@ -37,4 +37,9 @@ std::string xdgDataHome()
     return baseFolder("XDG_DATA_HOME", "/.local/share");
 }
 
+std::string xdgStateHome()
+{
+    return baseFolder("XDG_STATE_HOME", "/.local/state");
+}
+
 } // namespace tessil

@@ -327,11 +327,16 @@ void FileKeyStore::migrate(std::string_view service, std::string_view toGroup)
     }
 }
 
-std::vector<std::string> FileKeyStore::keepOnly(std::string_view service, const std::vector<std::string>& keep)
+std::optional<std::vector<std::string>> FileKeyStore::keepOnly(
+    std::string_view service, const std::vector<std::string>& keep)
 {
     Fd folder = itemFolder(m_root, service, std::nullopt, false);
-    if (!folder)
-        return {};
+    if (!folder) {
+        // No folder yet is no key yet; one that cannot be opened is a store that cannot be read.
+        if (errno == ENOENT)
+            return std::vector<std::string>();
+        return std::nullopt;
+    }
     std::map<std::string, std::string> kept; // file name to account
     for (const std::string& account : keep)
         kept.emplace(hexName(account), account);

@@ -217,10 +217,11 @@ void SecretServiceKeyStore::migrate(std::string_view service, std::string_view t
     }
 }
 
-std::vector<std::string> SecretServiceKeyStore::keepOnly(std::string_view service, const std::vector<std::string>& keep)
+std::optional<std::vector<std::string>> SecretServiceKeyStore::keepOnly(
+    std::string_view service, const std::vector<std::string>& keep)
 {
     if (!carriable(service))
-        return {};
+        return std::nullopt;
     const std::string serviceText(service);
     GError* error = nullptr;
     RetrievablesPtr items(secret_password_search_sync(

@@ -23,6 +23,8 @@ public:
     MprisPlayerSource(QDBusConnection bus, std::vector<std::string> preferred);
 
     void players(PlayersHandler done) override;
+    // Replaces the names given at construction.
+    void setPreferred(std::vector<std::string> preferred) { m_preferred = std::move(preferred); }
     void seek(const std::string& id, std::int64_t seconds, std::function<void()> done) override;
     std::string whyUnavailable() const override;
 

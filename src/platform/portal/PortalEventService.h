@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <algorithm>
+
 #include "input/EventService.h"
 #include "platform/xkb/XkbLevels.h"
 #include "server/Clipboard.h"
@@ -47,6 +49,15 @@ public:
     void typeScalar(char32_t scalar, ModifierSet modifiers) override;
 
     std::string whyUnavailable() override;
+
+    void setPreferences(int scrollPixelsPerNotch, CommandKey command) override
+
+    {
+
+        m_pixelsPerNotch = std::max(1, scrollPixelsPerNotch);
+
+        m_command = command;
+    }
 
 private:
     bool running() const;

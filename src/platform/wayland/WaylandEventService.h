@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <algorithm>
+
 #include "input/EventService.h"
 #include "platform/wayland/WaylandConnection.h"
 #include "platform/wayland/WaylandKeyboard.h"
@@ -45,6 +47,15 @@ public:
     void typeScalar(char32_t scalar, ModifierSet modifiers) override;
 
     std::string whyUnavailable() override;
+
+    void setPreferences(int scrollPixelsPerNotch, CommandKey command) override
+
+    {
+
+        m_pixelsPerNotch = std::max(1, scrollPixelsPerNotch);
+
+        m_command = command;
+    }
 
     // Turns every output off through the compositor's output power management; the next event posted here turns
     // them on again. Empty when done, else why not.

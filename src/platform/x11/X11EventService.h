@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <algorithm>
+
 #include "input/EventService.h"
 #include "platform/x11/X11Connection.h"
 #include "platform/x11/X11Keyboard.h"
@@ -41,6 +43,15 @@ public:
     void typeScalar(char32_t scalar, ModifierSet modifiers) override;
 
     std::string whyUnavailable() override;
+
+    void setPreferences(int scrollPixelsPerNotch, CommandKey command) override
+
+    {
+
+        m_pixelsPerNotch = std::max(1, scrollPixelsPerNotch);
+
+        m_command = command;
+    }
 
     // Reads the keymap again before the next key. The service follows the server's keymap and group
     // change notifications by itself; this is for a caller that learnt of a change another way.

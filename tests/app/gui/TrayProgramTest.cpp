@@ -26,6 +26,7 @@ namespace {
             m_environment.insert("XDG_RUNTIME_DIR", folder("run"));
             m_environment.insert("XDG_CONFIG_HOME", folder("config"));
             m_environment.insert("XDG_DATA_HOME", folder("data"));
+            m_environment.insert("XDG_STATE_HOME", folder("state"));
             // No Avahi daemon is told anything; the session bus is the test's own, with its tray host.
             m_environment.insert("DBUS_SYSTEM_BUS_ADDRESS", "unix:path=" + folder("no-system-bus"));
             m_environment.insert("QT_LINUX_ACCESSIBILITY_ALWAYS_ON", "1");

@@ -1,5 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/desktop/JsonFileDefaults.h"
+#include "platform/desktop/StateFile.h"
 
 #include "ScratchFolder.h"
 
@@ -148,34 +149,31 @@ namespace {
         EXPECT_EQ(modeOf(m_path), 0600u);
     }
 
-    TEST_F(JsonFileDefaultsTest, UnreadableFileIsKeptAsideAndTreatedAsEmpty)
+    TEST_F(JsonFileDefaultsTest, UnreadableFileIsLeftAsItIsAndNeverWritten)
     {
         const std::vector<std::pair<std::string, std::string>> cases = {
             { "not JSON", "{\"macID\": \"cut off" },
             { "an array", "[\"macID\"]" },
             { "a text", "\"macID\"" },
             { "empty", "" },
+            { "a number too large", "{\"counter\": 1e400}" },
         };
         for (const auto& [label, contents] : cases) {
             SCOPED_TRACE(label);
             fs::create_directories(m_folder);
             std::ofstream(m_path, std::ios::binary) << contents;
-            fs::path aside = m_path;
-            aside += ".bad";
 
             testing::internal::CaptureStderr();
             JsonFileDefaults defaults(m_path);
             std::string warning = testing::internal::GetCapturedStderr();
 
             EXPECT_FALSE(defaults.value("macID"));
+            EXPECT_FALSE(defaults.unreadable().empty());
             EXPECT_EQ(std::count(warning.begin(), warning.end(), '\n'), 1) << warning;
-            EXPECT_NE(warning.find(aside.string()), std::string::npos) << warning;
-            EXPECT_FALSE(fs::exists(m_path));
-            EXPECT_EQ(contentsOf(aside), contents);
-
-            ASSERT_TRUE(defaults.setValue("onboarded", true));
-            EXPECT_EQ(JsonFileDefaults(m_path).value("onboarded"), json(true));
-            EXPECT_EQ(contentsOf(aside), contents) << "a write must not touch the file kept aside";
+            EXPECT_NE(warning.find(m_path.string()), std::string::npos) << warning;
+            EXPECT_FALSE(defaults.setValue("onboarded", true));
+            EXPECT_EQ(contentsOf(m_path), contents);
+            EXPECT_EQ(namesIn(m_folder), std::vector<std::string> { "defaults.json" });
             fs::remove_all(m_folder);
         }
     }
@@ -193,20 +191,124 @@ namespace {
         EXPECT_FALSE(fs::exists(m_path.string() + ".bad"));
     }
 
-    TEST(JsonFileDefaultsPath, FollowsTheXdgConfigFolder)
+    TEST(StateFilePath, FollowsTheXdgStateFolder)
     {
         ScopedEnvironment home("HOME", "/home/someone");
         {
-            ScopedEnvironment config("XDG_CONFIG_HOME", "/tmp/elsewhere");
-            EXPECT_EQ(JsonFileDefaults::defaultPath(), "/tmp/elsewhere/tessil/defaults.json");
+            ScopedEnvironment state("XDG_STATE_HOME", "/tmp/elsewhere");
+            EXPECT_EQ(StateFile::defaultPath(), "/tmp/elsewhere/tessil/state.json");
         }
         {
             // Relative values are to be ignored.
-            ScopedEnvironment config("XDG_CONFIG_HOME", "relative/config");
-            EXPECT_EQ(JsonFileDefaults::defaultPath(), "/home/someone/.config/tessil/defaults.json");
+            ScopedEnvironment state("XDG_STATE_HOME", "relative/state");
+            EXPECT_EQ(StateFile::defaultPath(), "/home/someone/.local/state/tessil/state.json");
         }
-        ScopedEnvironment config("XDG_CONFIG_HOME", std::nullopt);
-        EXPECT_EQ(JsonFileDefaults::defaultPath(), "/home/someone/.config/tessil/defaults.json");
+        ScopedEnvironment state("XDG_STATE_HOME", std::nullopt);
+        EXPECT_EQ(StateFile::defaultPath(), "/home/someone/.local/state/tessil/state.json");
+    }
+
+    class StateFileTest : public JsonFileDefaultsTest {
+    protected:
+        fs::path m_state = m_folder / "state.json";
+        fs::path m_previous = m_folder / "state.json.previous";
+
+        static std::string wrongType(const json& state)
+        {
+            auto id = state.find("hostID");
+            return id != state.end() && !id->is_string() ? "\"hostID\" is not a text" : "";
+        }
+        std::unique_ptr<StateFile> open()
+        {
+            auto opened = StateFile::open(m_state, wrongType);
+            EXPECT_TRUE(opened) << opened.error();
+            return opened ? std::move(*opened) : nullptr;
+        }
+    };
+
+    TEST_F(StateFileTest, EachWriteKeepsTheVersionBeforeIt)
+    {
+        auto state = open();
+        EXPECT_EQ(state->origin(), StateFile::Origin::none);
+        ASSERT_TRUE(state->setValue("hostID", "A"));
+        EXPECT_FALSE(fs::exists(m_previous)) << "nothing came before the first write";
+        ASSERT_TRUE(state->setValues(json { { "hostID", "B" }, { "onboarded", true } }));
+        EXPECT_EQ(json::parse(contentsOf(m_previous)), json({ { "hostID", "A" } }));
+        EXPECT_EQ(json::parse(contentsOf(m_state)), json({ { "hostID", "B" }, { "onboarded", true } }));
+        EXPECT_EQ(modeOf(m_state), 0600u);
+        EXPECT_EQ(modeOf(m_previous), 0600u);
+        EXPECT_EQ(namesIn(m_folder), (std::vector<std::string> { "state.json", "state.json.previous" }));
+    }
+
+    // What cannot be read is never taken for an empty state, moved or written over.
+    TEST_F(StateFileTest, AnUnreadableFileFallsBackToItsPreviousVersionElseFails)
+    {
+        struct Case {
+            const char* title;
+            std::string contents;
+        };
+        for (const Case& tested : {
+                 Case { "not JSON", "{\"hostID\": \"cut" },
+                 Case { "not an object", "[]" },
+                 Case { "a wrong type", "{\"hostID\": 7}" },
+                 Case { "a number too large", "{\"hostID\": 1e400}" },
+             }) {
+            SCOPED_TRACE(tested.title);
+            fs::remove_all(m_folder);
+            {
+                auto state = open();
+                ASSERT_TRUE(state->setValue("hostID", "GOOD"));
+                ASSERT_TRUE(state->setValue("onboarded", true));
+            }
+            std::ofstream(m_state, std::ios::binary | std::ios::trunc) << tested.contents;
+
+            auto recovered = StateFile::open(m_state, wrongType);
+            ASSERT_TRUE(recovered) << recovered.error();
+            EXPECT_EQ((*recovered)->origin(), StateFile::Origin::previous);
+            EXPECT_NE((*recovered)->whyPrevious().find(m_state.string()), std::string::npos);
+            EXPECT_EQ((*recovered)->value("hostID"), json("GOOD"));
+            EXPECT_EQ(contentsOf(m_state), tested.contents) << "opening changes nothing";
+            // The next write replaces the bad file and leaves the good previous copy as it was.
+            const std::string previous = contentsOf(m_previous);
+            ASSERT_TRUE((*recovered)->setValue("onboarded", false));
+            EXPECT_EQ(contentsOf(m_previous), previous);
+            EXPECT_EQ(json::parse(contentsOf(m_state)).value("hostID", ""), "GOOD");
+
+            // With neither readable: an error naming the file, and nothing changed.
+            std::ofstream(m_state, std::ios::binary | std::ios::trunc) << tested.contents;
+            std::ofstream(m_previous, std::ios::binary | std::ios::trunc) << tested.contents;
+            auto refused = StateFile::open(m_state, wrongType);
+            ASSERT_FALSE(refused);
+            EXPECT_NE(refused.error().find(m_state.string()), std::string::npos) << refused.error();
+            EXPECT_NE(refused.error().find("Nothing was changed"), std::string::npos) << refused.error();
+            EXPECT_EQ(contentsOf(m_state), tested.contents);
+            EXPECT_EQ(contentsOf(m_previous), tested.contents);
+            EXPECT_EQ(namesIn(m_folder), (std::vector<std::string> { "state.json", "state.json.previous" }));
+        }
+    }
+
+    TEST_F(StateFileTest, AFileThatCannotBeOpenedIsAnErrorNotAFirstStart)
+    {
+        fs::create_directories(m_state); // a folder where the file should be
+        auto refused = StateFile::open(m_state, wrongType);
+        ASSERT_FALSE(refused);
+        EXPECT_NE(refused.error().find(m_state.string()), std::string::npos) << refused.error();
+    }
+
+    // A dotfile manager's link stays a link: the write lands in the file it points to.
+    TEST_F(StateFileTest, WritesGoThroughALinkToItsTarget)
+    {
+        const fs::path elsewhere = m_scratch.path() / "dotfiles";
+        fs::create_directories(elsewhere);
+        fs::create_directories(m_folder);
+        std::ofstream(elsewhere / "state.json") << R"({"hostID": "LINKED"})";
+        fs::create_symlink(elsewhere / "state.json", m_state);
+        auto state = open();
+        EXPECT_EQ(state->value("hostID"), json("LINKED"));
+        ASSERT_TRUE(state->setValue("onboarded", true));
+        EXPECT_TRUE(fs::is_symlink(m_state));
+        EXPECT_EQ(json::parse(contentsOf(elsewhere / "state.json")).value("onboarded", false), true);
+        EXPECT_TRUE(fs::exists(elsewhere / "state.json.previous"));
+        EXPECT_EQ(open()->value("onboarded"), json(true));
     }
 
 } // namespace

@@ -56,6 +56,7 @@ namespace {
             environmentOfSide.insert("XDG_RUNTIME_DIR", folder("run"));
             environmentOfSide.insert("XDG_CONFIG_HOME", folder(side == 'a' ? "config" : "remote"));
             environmentOfSide.insert("XDG_DATA_HOME", folder("data"));
+            environmentOfSide.insert("XDG_STATE_HOME", folder("state"));
             environmentOfSide.insert("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + folder("no-bus"));
             environmentOfSide.insert("DBUS_SYSTEM_BUS_ADDRESS",
                 QString::fromStdString(environment(side == 'a' ? "TESSIL_BUS_A" : "TESSIL_BUS_B")));
