@@ -530,6 +530,9 @@ void TessilServer::peekStarted(SessionId id, StreamStart result)
         // A phone that has taken the peek over meanwhile is announced by its own start.
         if (Session* viewer = m_viewer == id ? session(id) : nullptr)
             setPeekingDevice(viewer->peer().deviceName);
+        // The viewer was told meanwhile that the capture ended by itself: the new stream has no one to go to.
+        if (!m_viewer)
+            m_parts.screen.stop();
     } else {
         // A phone that has taken the peek over meanwhile keeps it.
         if (m_viewer == id) {

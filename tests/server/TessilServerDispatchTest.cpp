@@ -363,6 +363,18 @@ namespace {
         EXPECT_TRUE(second->received<msg::PeekError>().empty());
     }
 
+    TEST_F(Dispatch, AStreamStartedAfterItsViewerHeardTheCaptureEndIsStopped)
+    {
+        carryOut(*phone, msg::Peek { .on = true, .maxWidth = 1280 });
+        screen.finishStart(StreamStart::started);
+        carryOut(*phone, msg::Peek { .on = true, .maxWidth = 1600 });
+        screen.stopByItself();
+        ASSERT_TRUE(phone->await<msg::PeekError>());
+        screen.finishStart(StreamStart::started);
+        ASSERT_TRUE(waitUntil([&] { return screen.stops == 1; }));
+        EXPECT_EQ(server->peekingDevice(), std::nullopt);
+    }
+
     TEST_F(Dispatch, TheProbeRunsWhileAnyPhoneWatches)
     {
         auto second = pair("phone-2", "Second");
