@@ -15,9 +15,18 @@ namespace {
     // The computer closes the connection at a longer frame than this.
     constexpr std::size_t maxFrameToComputer = 524288;
 
+    // What the computer says, sealed, to a phone it has removed; nothing else unpairs this device.
+    constexpr std::string_view phoneRemoved = "This phone was removed from the Mac. Pair it again to reconnect.";
+
     std::string quoted(const std::string& name)
     {
         return "“" + name + "”";
+    }
+
+    // Anyone at the address can say this much: the answer proves no knowledge of the key, so the key stays.
+    std::string answersAsStranger(const std::string& name)
+    {
+        return quoted(name) + " answers as if it did not know this device; run tessil-remote pair to pair again";
     }
 } // namespace
 
@@ -141,10 +150,9 @@ void PhoneLink::takeServerHello(const hs::ServerHello& hello)
             return;
         }
         if (!hello.known) {
-            // The computer forgot this device: the key is of no use any more, and a pairing starts afresh.
-            m_identity.removeKey(hello.macID);
-            failWith(ExitCode::notPaired,
-                quoted(hello.macName) + " no longer knows this device; run tessil-remote pair to pair again");
+            // The computer may have forgotten this device, or whatever answers at the address only claims to be
+            // it; going on would only ask for a new pairing.
+            failWith(ExitCode::notPaired, answersAsStranger(hello.macName));
             return;
         }
     }
@@ -169,11 +177,9 @@ void PhoneLink::takeFrames(ByteView bytes)
     auto plaintexts = m_opener->append(bytes);
     if (!plaintexts) {
         if (m_mode == Mode::reconnect && !m_welcome) {
-            // The welcome was sealed under another long-term key than ours: the computer keeps a different
-            // key for this device, so ours is of no use.
-            m_identity.removeKey(m_serverHello->macID);
-            failWith(ExitCode::notPaired,
-                quoted(hostName()) + " holds another key for this device; run tessil-remote pair to pair again");
+            // Not sealed under our long-term key: the computer keeps another key for this device, or it is not
+            // the computer at all.
+            failWith(ExitCode::notPaired, answersAsStranger(hostName()));
         } else {
             failWith(ExitCode::failure, "a frame from the computer did not open");
         }
@@ -195,6 +201,10 @@ void PhoneLink::takeFrames(ByteView bytes)
 void PhoneLink::takeMessage(Message message)
 {
     if (auto* denied = std::get_if<msg::Denied>(&message)) {
+        // Frames of a reconnection open only under keys derived with the long-term key, so this refusal comes
+        // from the computer that holds it.
+        if (m_mode == Mode::reconnect && denied->reason == phoneRemoved)
+            m_identity.removeKey(m_serverHello->macID);
         bool pairing = m_mode == Mode::pair && !m_welcome;
         failWith(pairing ? ExitCode::pairingCancelled : ExitCode::refused, "denied: " + denied->reason);
         return;

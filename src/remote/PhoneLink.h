@@ -22,8 +22,9 @@
 namespace tessil {
 
 // The phone's end of one connection: the handshake lines, then the sealed frames. To pair, it derives
-// without a key and stores the long-term key when welcomed; otherwise it derives with the key kept for the
-// computer and refuses to go on when the computer does not know this device any more. Everything runs on
+// without a key and stores the long-term key when welcomed, replacing any earlier one; otherwise it derives with
+// the key kept for the computer and refuses to go on when the answer shows no knowledge of that key. It drops
+// the key only when told, under keys derived with it, that the computer removed this device. Everything runs on
 // the event loop of the thread that made it; each callback may delete nothing but may stop the loop.
 class PhoneLink {
 public:

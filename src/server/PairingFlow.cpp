@@ -5,6 +5,7 @@
 #include "core/SecureSession.h"
 #include "core/Text.h"
 #include "server/ConnectionSource.h"
+#include "server/DeviceIdentifier.h"
 
 #include <QHostAddress>
 
@@ -62,6 +63,11 @@ void PairingFlow::takeHello(SessionId id, Session& session, const hs::Hello& hel
     }
     if (hello.version != tessilProtocolVersion) {
         session.sendHandshake(hs::Reject { .reason = std::string(updateBothDevices) });
+        session.close();
+        return;
+    }
+    // An id that prints like another phone's would let `forget` with the id shown remove the wrong phone.
+    if (!printsAsItIs(hello.deviceID)) {
         session.close();
         return;
     }

@@ -500,12 +500,31 @@ void TessilServer::watch(SessionId id, bool on)
 
 void TessilServer::startPeek(SessionId id, std::int64_t maxWidth)
 {
+    if (m_viewer && *m_viewer != id) {
+        // The phone whose peek is taken over gets no more pictures; it hears why.
+        if (Session* previous = session(*m_viewer))
+            previous->send(msg::PeekError { .value = text(peekStopped) });
+    }
     m_viewer = id;
+    const int width = static_cast<int>(std::clamp(maxWidth, minPeekWidth, maxPeekWidth));
+    if (m_peekStarting) {
+        // A start takes the capture thread a while: of the starts asked for meanwhile only the last is made, once
+        // the one under way has answered, so a burst of requests costs no more than two.
+        m_nextPeek = PeekRequest { .viewer = id, .width = width };
+        return;
+    }
+    beginPeek(id, width);
+}
+
+void TessilServer::beginPeek(SessionId id, int width)
+{
+    m_peekStarting = true;
     QPointer<TessilServer> self(this);
     m_parts.screen.setHandlers(
         [self, id](Bytes packet, ScreenStreamer::Done done) {
             postToMain([self, id, packet = std::move(packet), done = std::move(done)]() mutable {
-                if (Session* viewer = self ? self->session(id) : nullptr)
+                // Packets of a stream that another phone has taken over, or that is stopping, go nowhere.
+                if (Session* viewer = self && self->m_viewer == id ? self->session(id) : nullptr)
                     viewer->sendSealed(packet, std::move(done));
                 else
                     done();
@@ -516,32 +535,44 @@ void TessilServer::startPeek(SessionId id, std::int64_t maxWidth)
                 if (!self || self->m_viewer != id)
                     return;
                 self->m_viewer.reset();
+                self->m_nextPeek.reset();
                 self->setPeekingDevice(std::nullopt);
                 if (Session* viewer = self->session(id))
                     viewer->send(msg::PeekError { .value = text(peekStopped) });
             });
         });
-    const int width = static_cast<int>(std::clamp(maxWidth, minPeekWidth, maxPeekWidth));
     m_parts.screen.start(width, [self, id](StreamStart result) {
         postToMain([self, id, result] {
-            if (!self)
-                return;
-            if (result == StreamStart::started) {
-                // A phone that has taken the peek over meanwhile is announced by its own start.
-                if (Session* viewer = self->m_viewer == id ? self->session(id) : nullptr)
-                    self->setPeekingDevice(viewer->peer().deviceName);
-                return;
-            }
-            // A phone that has taken the peek over meanwhile keeps it.
-            if (self->m_viewer == id) {
-                self->m_viewer.reset();
-                self->setPeekingDevice(std::nullopt);
-            }
-            if (Session* asker = self->session(id))
-                asker->send(msg::PeekError {
-                    .value = text(result == StreamStart::noPermission ? peekNoPermission : peekFailed) });
+            if (self)
+                self->peekStarted(id, result);
         });
     });
+}
+
+void TessilServer::peekStarted(SessionId id, StreamStart result)
+{
+    m_peekStarting = false;
+    if (result == StreamStart::started) {
+        // A phone that has taken the peek over meanwhile is announced by its own start.
+        if (Session* viewer = m_viewer == id ? session(id) : nullptr)
+            setPeekingDevice(viewer->peer().deviceName);
+        // The viewer was told meanwhile that the capture ended by itself: the new stream has no one to go to.
+        if (!m_viewer)
+            m_parts.screen.stop();
+    } else {
+        // A phone that has taken the peek over meanwhile keeps it.
+        if (m_viewer == id) {
+            m_viewer.reset();
+            m_nextPeek.reset();
+            setPeekingDevice(std::nullopt);
+        }
+        if (Session* asker = session(id))
+            asker->send(
+                msg::PeekError { .value = text(result == StreamStart::noPermission ? peekNoPermission : peekFailed) });
+    }
+    // A start asked for by a phone that has stopped or left since is dropped with it.
+    if (auto next = std::exchange(m_nextPeek, std::nullopt); next && m_viewer == next->viewer)
+        beginPeek(next->viewer, next->width);
 }
 
 void TessilServer::stopPeek(SessionId id)
@@ -549,6 +580,7 @@ void TessilServer::stopPeek(SessionId id)
     if (m_viewer != id)
         return;
     m_viewer.reset();
+    m_nextPeek.reset();
     m_parts.screen.stop();
     setPeekingDevice(std::nullopt);
 }

@@ -190,6 +190,8 @@ private:
     void handleMessage(SessionId id, const Message& message);
     void watch(SessionId id, bool on);
     void startPeek(SessionId id, std::int64_t maxWidth);
+    void beginPeek(SessionId id, int width);
+    void peekStarted(SessionId id, StreamStart result);
     void stopPeek(SessionId id);
     void setPeekingDevice(std::optional<std::string> device);
 
@@ -226,6 +228,13 @@ private:
     std::optional<std::vector<AppInfo>> m_appsSent;
     std::optional<SessionId> m_viewer;
     std::optional<std::string> m_peekingDevice;
+    // Whether the streamer has a start to answer; the start asked for while it has, always the viewer's.
+    struct PeekRequest {
+        SessionId viewer = 0;
+        int width = 0;
+    };
+    bool m_peekStarting = false;
+    std::optional<PeekRequest> m_nextPeek;
 
     // The sessions not admitted yet, oldest first.
     std::map<SessionId, Unproven> m_unproven;

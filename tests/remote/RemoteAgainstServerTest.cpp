@@ -1,5 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "core/FastWire.h"
+#include "core/FrameSealer.h"
+#include "core/Handshake.h"
+#include "core/Wire.h"
+#include "core/X25519KeyPair.h"
 #include "remote/RemoteIdentity.h"
 
 #include "RemoteProcess.h"
@@ -9,6 +13,8 @@
 
 #include <QFile>
 #include <QNetworkDatagram>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QUdpSocket>
 
 #include <csignal>
@@ -327,21 +333,25 @@ namespace {
         EXPECT_TRUE(waitUntil([&] { return server->connectedDevices().empty() && input.releases > releases; }));
     }
 
-    TEST_F(RemoteAgainstServerTest, AForgottenDeviceIsToldToPairAgainAndDropsItsKey)
+    TEST_F(RemoteAgainstServerTest, AForgottenDeviceIsToldToPairAgainAndKeepsItsKeyUntilItDoes)
     {
         pair();
         server->forget(deviceID());
         auto forgotten = remote({ "ready" });
         EXPECT_EQ(forgotten.status, 8);
         EXPECT_EQ(forgotten.err,
-            "tessil-remote: “Studio” no longer knows this device; run tessil-remote pair to pair again\n");
-        EXPECT_FALSE(holdsKey());
+            "tessil-remote: “Studio” answers as if it did not know this device; run tessil-remote pair to pair "
+            "again\n");
+        EXPECT_TRUE(holdsKey());
 
+        // The new pairing replaces the key.
+        const auto before = RemoteIdentity(m_remote.identityFolder()).key(server->hostID());
         pair();
+        EXPECT_NE(RemoteIdentity(m_remote.identityFolder()).key(server->hostID()), before);
         EXPECT_EQ(remote({ "ready" }).status, 0);
     }
 
-    TEST_F(RemoteAgainstServerTest, ARemovalWhileConnectedEndsTheSessionWithTheComputersWords)
+    TEST_F(RemoteAgainstServerTest, ARemovalWhileConnectedEndsTheSessionWithTheComputersWordsAndDropsTheKey)
     {
         pair();
         auto shell = m_remote.start(target({ "shell" }));
@@ -354,6 +364,116 @@ namespace {
         EXPECT_EQ(ended.out, "error: denied: This phone was removed from the Mac. Pair it again to reconnect.\n");
         EXPECT_EQ(
             ended.err, "tessil-remote: denied: This phone was removed from the Mac. Pair it again to reconnect.\n");
+        EXPECT_FALSE(holdsKey());
+
+        auto unpaired = remote({ "ready" });
+        EXPECT_EQ(unpaired.status, 8);
+        EXPECT_EQ(unpaired.err, "tessil-remote: not paired with “Studio” (run tessil-remote pair first)\n");
+    }
+
+    // Whatever answers at the computer's address without its keys: it knows the computer's id and name, which
+    // the computer tells anyone who connects, and the words of a removal.
+    class LookAlike {
+    public:
+        enum class Answer {
+            notKnown, // serverHello with known false
+            frameThatDoesNotOpen, // serverHello with known true, then the removal sealed under a key of its own
+            rejectAsRemoved, // a reject line with the removal's words
+        };
+
+        LookAlike(std::string hostID, Answer answer)
+            : m_hostID(std::move(hostID))
+            , m_answer(answer)
+        {
+            EXPECT_TRUE(m_listener.listen(QHostAddress::LocalHost, 0));
+            QObject::connect(&m_listener, &QTcpServer::newConnection, [this] {
+                m_socket.reset(m_listener.nextPendingConnection());
+                QObject::connect(m_socket.get(), &QTcpSocket::readyRead, [this] { read(); });
+            });
+        }
+
+        std::uint16_t port() const { return m_listener.serverPort(); }
+
+    private:
+        void read()
+        {
+            m_buffer += m_socket->readAll();
+            while (m_buffer.contains('\n')) {
+                const qsizetype end = m_buffer.indexOf('\n');
+                m_buffer.remove(0, end + 1);
+                ++m_lines;
+                if (m_lines == 1)
+                    answerHello();
+                else if (m_lines == 2 && m_answer == Answer::frameThatDoesNotOpen)
+                    sendRemoval();
+            }
+        }
+
+        void answerHello()
+        {
+            if (m_answer == Answer::rejectAsRemoved) {
+                write(*Handshake(hs::Reject { .reason = std::string(removed) }).line());
+                return;
+            }
+            const auto& pub = m_key.publicKey();
+            write(*Handshake(hs::ServerHello { .pub = Bytes(pub.begin(), pub.end()),
+                                 .macID = m_hostID,
+                                 .macName = "Studio",
+                                 .known = m_answer != Answer::notKnown })
+                       .line());
+        }
+
+        void sendRemoval()
+        {
+            FrameSealer sealer(SymmetricKey(std::array<std::uint8_t, SymmetricKey::size> { 7 }));
+            write(*sealer.seal(*Wire::encode(msg::Denied { .reason = std::string(removed) })));
+        }
+
+        void write(const Bytes& bytes)
+        {
+            m_socket->write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
+        }
+
+        static constexpr std::string_view removed = "This phone was removed from the Mac. Pair it again to reconnect.";
+        std::string m_hostID;
+        Answer m_answer;
+        X25519KeyPair m_key = *X25519KeyPair::generate();
+        QTcpServer m_listener;
+        std::unique_ptr<QTcpSocket> m_socket;
+        QByteArray m_buffer;
+        int m_lines = 0;
+    };
+
+    // A look-alike advertisement, a wrong port or a stale address leaves the pairing as it is.
+    TEST_F(RemoteAgainstServerTest, NothingButTheComputerHoldingTheKeyUnpairsTheDevice)
+    {
+        pair();
+        struct Case {
+            const char* name;
+            LookAlike::Answer answer;
+            int status;
+            std::string err;
+        };
+        const std::string stranger
+            = "tessil-remote: “Studio” answers as if it did not know this device; run tessil-remote pair to pair "
+              "again\n";
+        const Case cases[] = {
+            { "not known", LookAlike::Answer::notKnown, 8, stranger },
+            { "a frame that does not open", LookAlike::Answer::frameThatDoesNotOpen, 8, stranger },
+            { "the removal's words unsealed", LookAlike::Answer::rejectAsRemoved, 5,
+                "tessil-remote: rejected: This phone was removed from the Mac. Pair it again to reconnect.\n" },
+        };
+        for (const auto& c : cases) {
+            SCOPED_TRACE(c.name);
+            LookAlike lookAlike(server->hostID(), c.answer);
+            auto answered = m_remote.run({ "--host", "127.0.0.1", "--port", QString::number(lookAlike.port()), "--name",
+                "Remote Test", "ready" });
+            EXPECT_EQ(answered.status, c.status);
+            EXPECT_EQ(answered.err, c.err);
+            EXPECT_TRUE(holdsKey());
+        }
+        auto real = remote({ "ready" });
+        EXPECT_EQ(real.status, 0) << real.err;
     }
 
 } // namespace

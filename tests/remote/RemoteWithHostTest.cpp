@@ -113,7 +113,8 @@ namespace {
         auto forgotten = m_remote.run(target({ "ready" }));
         EXPECT_EQ(forgotten.status, 8);
         EXPECT_EQ(forgotten.err,
-            "tessil-remote: “Test Box” no longer knows this device; run tessil-remote pair to pair again\n");
+            "tessil-remote: “Test Box” answers as if it did not know this device; run tessil-remote pair to pair "
+            "again\n");
     }
 
     TEST_F(RemoteWithHostTest, APeekWithoutADisplayEndsWithTheComputersText)

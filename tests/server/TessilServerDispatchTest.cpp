@@ -180,8 +180,11 @@ namespace {
 
     TEST_F(Dispatch, PeekWidthIsClampedTo640Through3840)
     {
-        for (std::int64_t width : { -1, 100, 640, 1280, 3840, 5000 })
+        for (std::int64_t width : { -1, 100, 640, 1280, 3840, 5000 }) {
             carryOut(*phone, msg::Peek { .on = true, .maxWidth = width });
+            screen.finishStart(StreamStart::started);
+        }
+        drainEvents();
         EXPECT_EQ(screen.widths, (std::vector { 640, 640, 640, 1280, 3840, 3840 }));
     }
 
@@ -255,8 +258,10 @@ namespace {
         packetFromAnotherThread({ 1, 'a' });
         ASSERT_TRUE(waitUntil([&] { return phone->packets.size() == 1; }));
 
-        // The second phone takes the peek over; the first is not told and gets no more packets.
+        // The second phone takes the peek over; the first is told, and gets no more packets.
         carryOut(*second, msg::Peek { .on = true, .maxWidth = 1280 });
+        ASSERT_TRUE(phone->await<msg::PeekError>());
+        EXPECT_EQ(phone->received<msg::PeekError>().back().value, "The Mac stopped sharing its screen.");
         screen.finishStart(StreamStart::started);
         packetFromAnotherThread({ 1, 'b' });
         ASSERT_TRUE(waitUntil([&] { return second->packets.size() == 1; }));
@@ -264,7 +269,8 @@ namespace {
         carryOut(*phone, msg::Peek { .on = false, .maxWidth = 0 });
         EXPECT_EQ(screen.stops, 0) << "only the viewer's stop counts";
         EXPECT_EQ(phone->packets.size(), 1u);
-        EXPECT_TRUE(phone->received<msg::PeekError>().empty());
+        EXPECT_EQ(phone->received<msg::PeekError>().size(), 1u);
+        EXPECT_TRUE(second->received<msg::PeekError>().empty());
 
         // A viewer that leaves stops the stream; what was still on its way to it is done without being sent.
         second->disconnect();
@@ -283,6 +289,90 @@ namespace {
         EXPECT_EQ(phone->received<msg::PeekError>().back().value, "The Mac stopped sharing its screen.");
         carryOut(*phone, msg::Peek { .on = false, .maxWidth = 0 });
         EXPECT_EQ(screen.stops, 1);
+    }
+
+    // Each start takes the capture thread a while: a burst of requests written at once makes one start and, once
+    // that has answered, the last one asked for; a viewer that leaves takes what it asked for with it.
+    TEST_F(Dispatch, ABurstOfPeekRequestsCostsTwoStartsAndNothingOnceItsPhoneLeaves)
+    {
+        auto burst = [&](TestPhone& sender, int count) {
+            Bytes frames;
+            for (int i = 0; i < count; ++i) {
+                const Bytes frame = sender.seal(msg::Peek { .on = true, .maxWidth = 1000 + i });
+                frames.insert(frames.end(), frame.begin(), frame.end());
+            }
+            sender.sendRaw(frames);
+            ASSERT_TRUE(sender.roundTrip());
+        };
+        burst(*phone, 2000);
+        EXPECT_EQ(screen.widths, (std::vector { 1000 }));
+        screen.finishStart(StreamStart::started);
+        ASSERT_TRUE(waitUntil([&] { return screen.widths.size() == 2; }));
+        EXPECT_EQ(screen.widths.back(), 2999);
+        screen.finishStart(StreamStart::started);
+        drainEvents();
+        EXPECT_EQ(screen.widths.size(), 2u);
+        EXPECT_EQ(server->peekingDevice(), "Test Phone");
+
+        // Again, and the phone leaves while its first start is under way: the stream stops, and another phone's
+        // peek is the next start.
+        burst(*phone, 2000);
+        ASSERT_EQ(screen.widths.size(), 3u);
+        phone->disconnect();
+        ASSERT_TRUE(waitUntil([&] { return screen.stops == 1; }));
+        screen.finishStart(StreamStart::started);
+        drainEvents();
+        EXPECT_EQ(screen.widths.size(), 3u);
+        EXPECT_EQ(server->peekingDevice(), std::nullopt);
+
+        auto second = pair("phone-2", "Second");
+        carryOut(*second, msg::Peek { .on = true, .maxWidth = 1280 });
+        EXPECT_EQ(screen.widths, (std::vector { 1000, 2999, 1000, 1280 }));
+        screen.finishStart(StreamStart::started);
+        packetFromAnotherThread({ 1, 'a' });
+        ASSERT_TRUE(waitUntil([&] { return second->packets.size() == 1; }));
+    }
+
+    // A start under way when another phone takes over is answered to the phone that asked; until it has answered,
+    // what the stream it replaces still hands out goes to no one, and then the new viewer's start is made.
+    TEST_F(Dispatch, ATakeOverWhileAStartIsUnderWayStartsForTheNewViewerOnceItHasAnswered)
+    {
+        auto second = pair("phone-2", "Second");
+        carryOut(*phone, msg::Peek { .on = true, .maxWidth = 1280 });
+        screen.finishStart(StreamStart::started);
+        ASSERT_TRUE(waitUntil([&] { return server->peekingDevice() == "Test Phone"; }));
+        carryOut(*phone, msg::Peek { .on = true, .maxWidth = 1600 });
+        carryOut(*second, msg::Peek { .on = true, .maxWidth = 1920 });
+        ASSERT_TRUE(phone->await<msg::PeekError>());
+        EXPECT_EQ(phone->received<msg::PeekError>().back().value, "The Mac stopped sharing its screen.");
+        packetFromAnotherThread({ 1, 'x' });
+        ASSERT_TRUE(allDone(1));
+        EXPECT_EQ(screen.widths, (std::vector { 1280, 1600 }));
+
+        screen.finishStart(StreamStart::failed);
+        ASSERT_TRUE(phone->await<msg::PeekError>(2));
+        EXPECT_EQ(phone->received<msg::PeekError>().back().value, couldNotShare);
+        ASSERT_TRUE(waitUntil([&] { return screen.widths.size() == 3; }));
+        EXPECT_EQ(screen.widths.back(), 1920);
+        screen.finishStart(StreamStart::started);
+        ASSERT_TRUE(waitUntil([&] { return server->peekingDevice() == "Second"; }));
+        packetFromAnotherThread({ 1, 'y' });
+        ASSERT_TRUE(waitUntil([&] { return second->packets.size() == 1; }));
+        EXPECT_EQ(second->packets[0], (Bytes { 1, 'y' }));
+        EXPECT_TRUE(phone->packets.empty());
+        EXPECT_TRUE(second->received<msg::PeekError>().empty());
+    }
+
+    TEST_F(Dispatch, AStreamStartedAfterItsViewerHeardTheCaptureEndIsStopped)
+    {
+        carryOut(*phone, msg::Peek { .on = true, .maxWidth = 1280 });
+        screen.finishStart(StreamStart::started);
+        carryOut(*phone, msg::Peek { .on = true, .maxWidth = 1600 });
+        screen.stopByItself();
+        ASSERT_TRUE(phone->await<msg::PeekError>());
+        screen.finishStart(StreamStart::started);
+        ASSERT_TRUE(waitUntil([&] { return screen.stops == 1; }));
+        EXPECT_EQ(server->peekingDevice(), std::nullopt);
     }
 
     TEST_F(Dispatch, TheProbeRunsWhileAnyPhoneWatches)

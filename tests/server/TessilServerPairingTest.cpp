@@ -374,6 +374,77 @@ namespace {
         ASSERT_TRUE(waitUntil([&] { return server->connectedDevices().empty(); }));
     }
 
+    // A phone id that prints like a paired phone's would have `forget` with the id shown remove the paired phone,
+    // and leave the other one impossible to name: such an id is closed at hello without a word.
+    TEST_F(ServerPairing, AnIdThatDoesNotPrintAsItIsIsClosedAtHello)
+    {
+        auto paired = pair("phone-1", "Test Phone");
+        struct Refused {
+            const char* name;
+            std::string id;
+            // Written into the line as it is, not as JSON text would carry it.
+            bool raw = false;
+        };
+        const Refused refused[] = {
+            { "zero-width space", "phone-1\u200B" },
+            { "right-to-left override", "\u202Ephone-1" },
+            { "word joiner", "phone-\u20601" },
+            { "soft hyphen", "phone-1\u00AD" },
+            { "tag letter", "phone-1\U000E0041" },
+            { "trailing space", "phone-1 " },
+            { "no-break space", "phone-1\u00A0" },
+            { "ideographic space", "\u3000phone-1" },
+            { "line separator", "phone-1\u2028" },
+            { "Hangul filler", "phone-1\u3164" },
+            { "variation selector", "phone-1\uFE0F" },
+            { "combining grapheme joiner", "phone-\u034F1" },
+            { "blank braille pattern", "phone-1\u2800" },
+            { "escape sequence", "phone\x1b[2J-1" },
+            { "newline", "phone-1\n" },
+            { "delete", "phone-1\x7f" },
+            { "next line (C1 control)", "phone-1\xC2\x85" },
+            { "private use", "phone-1\uE000" },
+            { "noncharacter", "phone-1\uFFFF" },
+            { "stray byte", "phone-1\xFF", true },
+            { "surrogate", "phone-1\xED\xA0\x80", true },
+        };
+        for (const auto& [name, id, raw] : refused) {
+            SCOPED_TRACE(name);
+            auto impostor = connect("@", "Test Phone");
+            const Bytes encoded = *Handshake(hs::Hello { .version = tessilProtocolVersion,
+                                                 .deviceID = raw ? "@" : id,
+                                                 .deviceName = "Test Phone",
+                                                 .commit = Bytes(32, 1) })
+                                       .line();
+            std::string line(encoded.begin(), encoded.end());
+            if (raw)
+                line.replace(line.find("\"@\""), 3, "\"" + id + "\"");
+            impostor->sendRaw(ByteView(reinterpret_cast<const std::uint8_t*>(line.data()), line.size()));
+            ASSERT_TRUE(impostor->awaitClosed());
+            EXPECT_TRUE(impostor->lines.empty());
+        }
+        EXPECT_EQ(panel.requests.size(), 1u);
+
+        // Phones send an upper-case UUID; other ids that print as they are go on as before.
+        const std::string accepted[] = { "E1C9F3A0-5B2D-4C8E-9F61-0A7B3C2D1E4F", "e1c9f3a0-5b2d-4c8e-9f61-0a7b3c2d1e4f",
+            "téléphone-1", "電話-1", "Ann’s-phone", "📱-1", "e\u0301-1" };
+        for (const auto& id : accepted) {
+            SCOPED_TRACE(id);
+            auto phone = connect(id, "Other");
+            phone->sendHello();
+            ASSERT_TRUE(phone->awaitServerHello());
+            EXPECT_FALSE(phone->serverHello->known);
+            phone->disconnect();
+            // Each is a pairing attempt thrown away, which the limits count for a minute.
+            now += 1min;
+        }
+        EXPECT_EQ(server->phones(), (std::vector<PairedPhone> { { "phone-1", "Test Phone" } }));
+        paired->disconnect();
+        ASSERT_TRUE(waitUntil([&] { return server->connectedDevices().empty(); }));
+        auto back = reconnect(*paired);
+        EXPECT_EQ(server->connectedDevices(), std::vector<std::string> { "Test Phone" });
+    }
+
     // ---- A key store that fails, is slow or never answers.
 
     TEST_F(ServerPairing, AKeyThatCannotBeStoredLeavesThePhoneUnpairedAndSaysWhy)

@@ -235,7 +235,7 @@ namespace {
         EXPECT_NE(ended.out.find(" frames in "), std::string::npos) << ended.out;
     }
 
-    TEST_F(RemotePeekTest, ASecondPhoneTakesThePeekOverWithoutAnErrorToTheFirst)
+    TEST_F(RemotePeekTest, ASecondPhoneTakesThePeekOverAndTheFirstIsToldItStopped)
     {
         ASSERT_NO_FATAL_FAILURE(pair(m_phone));
         ASSERT_NO_FATAL_FAILURE(pair(m_otherPhone));
@@ -256,8 +256,9 @@ namespace {
         EXPECT_EQ(RemoteProcess::finish(*second).status, 0);
 
         auto firstEnded = RemoteProcess::finish(*first);
-        EXPECT_EQ(firstEnded.status, 0) << firstEnded.err;
-        EXPECT_EQ(firstEnded.err, "");
+        EXPECT_EQ(firstEnded.status, 1);
+        EXPECT_EQ(
+            firstEnded.err, "tessil-remote: the computer stopped the peek: The Mac stopped sharing its screen.\n");
         // The first phone's clock started after the test's: a packet later on its clock came later still.
         for (const auto& packet : peekLog(firstEnded.out).packets)
             EXPECT_LT(packet.t, takenOver + 300) << firstEnded.out;

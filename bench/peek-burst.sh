@@ -1,0 +1,107 @@
+#!/usr/bin/env bash
+# SPDX-License-Identifier: GPL-3.0-or-later
+# A paired phone writes a burst of `peek` on messages and leaves at once; a second paired phone then asks for the
+# peek. Against the headless host on a private Xvfb display (its X11 capture and H.264 encoder), over 127.0.0.1:
+# the second phone's wait for its first picture, the host's CPU seconds from the burst until it is idle again
+# (the second phone has left by then), and how long after the burst the host was still busy.
+#   bench/peek-burst.sh    (TESSIL_BENCH_BUILD, default build/bench-remote, configured as Release unless it exists;
+#                           TESSIL_BENCH_PEEKS, default 2000)
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+build=${TESSIL_BENCH_BUILD:-build/bench-remote}
+peeks=${TESSIL_BENCH_PEEKS:-2000}
+
+if [ -z "${TESSIL_BENCH_ON_DISPLAY:-}" ]; then
+    [ -f "$build/CMakeCache.txt" ] \
+        || cmake -S . -B "$build" -G Ninja -DCMAKE_CXX_COMPILER=g++ -DCMAKE_BUILD_TYPE=Release >/dev/null
+    cmake --build "$build" --target tessil tessil-remote bench_peek_burst >/dev/null
+    TESSIL_BENCH_ON_DISPLAY=1 exec scripts/with-x11.sh "$0" "$@"
+fi
+
+fail() {
+    echo "peek-burst.sh: $*" >&2
+    exit 1
+}
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/tessil-bench-peek.XXXXXX")
+host=
+cleanup() {
+    if [ -n "$host" ]; then
+        kill "$host" 2>/dev/null || true
+        wait "$host" 2>/dev/null || true
+    fi
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+mkdir -p "$scratch/run" "$scratch/config" "$scratch/data" "$scratch/burst" "$scratch/viewer"
+# Folders of this run alone; no bus is reached, so nothing is advertised.
+export XDG_RUNTIME_DIR="$scratch/run" XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$scratch/data"
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$scratch/no-bus" DBUS_SYSTEM_BUS_ADDRESS="unix:path=$scratch/no-bus"
+
+mkfifo "$scratch/answers"
+TESSIL_BACKEND=x11 "$build/src/app/tessil" --headless --name "Bench Box" <"$scratch/answers" >"$scratch/host.out" \
+    2>"$scratch/host.err" &
+host=$!
+# The host's terminal stays open until the end.
+exec 3>"$scratch/answers"
+for _ in $(seq 200); do
+    grep -q '^Listening on TCP port ' "$scratch/host.out" && break
+    sleep 0.05
+done
+port=$(sed -n 's/^Listening on TCP port \([0-9]*\)$/\1/p' "$scratch/host.out")
+[ -n "$port" ] || fail "the host did not start: $(cat "$scratch/host.err")"
+
+remote=("$build/src/remote/tessil-remote" --host 127.0.0.1 --port "$port")
+pair() { # IDENTITY-FOLDER
+    local asked
+    asked=$(grep -c '^Pair “' "$scratch/host.out" || true)
+    XDG_CONFIG_HOME="$1" "${remote[@]}" pair >"$scratch/pair.out" 2>"$scratch/pair.err" &
+    local pairing=$!
+    for _ in $(seq 200); do
+        [ "$(grep -c '^Pair “' "$scratch/host.out" || true)" -gt "$asked" ] && break
+        sleep 0.05
+    done
+    echo y >&3
+    wait "$pairing" || fail "pairing failed: $(cat "$scratch/pair.err")"
+}
+pair "$scratch/burst"
+pair "$scratch/viewer"
+
+# User plus system seconds of the host so far.
+cpu_seconds() {
+    awk -v tck="$(getconf CLK_TCK)" '{ sub(/.*\) /, ""); print ($12 + $13) / tck }' "/proc/$host/stat"
+}
+now() { date +%s.%N; }
+
+echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
+before=$(cpu_seconds)
+began=$(now)
+XDG_CONFIG_HOME="$scratch/burst" "$build/bench/remote/bench_peek_burst" "$peeks" 127.0.0.1 "$port"
+XDG_CONFIG_HOME="$scratch/viewer" "${remote[@]}" --timeout 600 peek --frames 1 >"$scratch/peek.out" \
+    2>"$scratch/peek.err" || fail "the second phone saw no picture: $(cat "$scratch/peek.err")"
+first=$(sed -n 's/^packet t=\([0-9]*\) .*/\1/p' "$scratch/peek.out" | head -n1)
+echo "second phone's first picture: $first ms after its peek"
+
+# Idle: less than 20 ms of CPU in a second, ten times in a row (Xvfb's still screen keeps nothing else busy).
+last=$(cpu_seconds)
+quiet=0
+idle_at=
+for _ in $(seq 900); do
+    sleep 1
+    current=$(cpu_seconds)
+    if awk -v a="$current" -v b="$last" 'BEGIN { exit !(a - b < 0.02) }'; then
+        quiet=$((quiet + 1))
+        [ -n "$idle_at" ] || idle_at=$(now)
+        [ "$quiet" -ge 10 ] && break
+    else
+        quiet=0
+        idle_at=
+    fi
+    last=$current
+done
+[ "$quiet" -ge 10 ] || fail "the host was still busy 900 s after the burst"
+awk -v before="$before" -v after="$last" -v began="$began" -v idle="$idle_at" 'BEGIN {
+    printf "host CPU from the burst until idle: %.1f s; busy until %.1f s after the burst\n", after - before, idle - began
+}'
