@@ -37,4 +37,9 @@ std::string xdgDataHome()
     return baseFolder("XDG_DATA_HOME", "/.local/share");
 }
 
+std::string xdgCacheHome()
+{
+    return baseFolder("XDG_CACHE_HOME", "/.cache");
+}
+
 } // namespace tessil

@@ -9,5 +9,6 @@ namespace tessil {
 // to be ignored), else the default below the home folder ($HOME, else the password database's).
 std::string xdgConfigHome(); // $XDG_CONFIG_HOME, else ~/.config
 std::string xdgDataHome(); // $XDG_DATA_HOME, else ~/.local/share
+std::string xdgCacheHome(); // $XDG_CACHE_HOME, else ~/.cache
 
 } // namespace tessil
