@@ -330,7 +330,7 @@ namespace {
             "Pair “" + name + "”? Code " + spacedCode(*phone) + " — answer with tessil approve or tessil deny");
         auto shown = run({ "pairing" });
         EXPECT_EQ(shown.status, 0) << shown.err;
-        EXPECT_EQ(shown.out, "Phone: " + name + "\nCode: " + spacedCode(*phone) + "\n");
+        EXPECT_EQ(shown.out, "Phone: “" + name + "”\nCode: " + spacedCode(*phone) + "\n");
         // A code that is not the request's approves nothing.
         std::string otherCode = phone->keys->code;
         otherCode[0] = otherCode[0] == '9' ? '0' : static_cast<char>(otherCode[0] + 1);
@@ -350,11 +350,13 @@ namespace {
             (std::multiset<std::string> { "Paired with “" + name + "”.", "“" + name + "” connected." }));
         EXPECT_EQ(run({ "pairing" }).err, "No pairing request is pending.\n");
 
-        auto refused = askToPair("phone-2", "Other");
+        // The name as the prompt shows it: its closing quote an apostrophe, its white space one space each.
+        auto refused = askToPair("phone-2", "Other”  \tPhone\u200B");
         readLine(*instance);
+        EXPECT_EQ(run({ "pairing" }).out, "Phone: “Other’ Phone”\nCode: " + spacedCode(*refused) + "\n");
         auto denied = run({ "deny" });
         EXPECT_EQ(denied.status, 0) << denied.err;
-        EXPECT_EQ(readLine(*instance), "Pairing request from “Other” denied from another terminal.");
+        EXPECT_EQ(readLine(*instance), "Pairing request from “Other’ Phone” denied from another terminal.");
         ASSERT_TRUE(refused->awaitClosed());
         ASSERT_EQ(refused->received<msg::Denied>().size(), 1u);
         EXPECT_EQ(refused->received<msg::Denied>()[0].reason, "Pairing was cancelled on the Mac");
