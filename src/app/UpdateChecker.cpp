@@ -37,11 +37,10 @@ namespace {
 
 } // namespace
 
-UpdateChecker::UpdateChecker(QUrl feed, QString runningVersion, QObject* parent, std::chrono::milliseconds deadline)
+UpdateChecker::UpdateChecker(QUrl feed, QString runningVersion, QObject* parent)
     : QObject(parent)
     , m_feed(std::move(feed))
     , m_running(std::move(runningVersion))
-    , m_deadline(deadline)
     , m_network(new QNetworkAccessManager(this))
 { }
 
@@ -109,13 +108,13 @@ void UpdateChecker::check(std::function<void(const UpdateCheck&)> done)
     });
     // The whole check has one deadline: a transfer timeout would wait forever for a server that sends a byte
     // now and then.
-    auto* deadline = new QTimer(reply);
-    deadline->setSingleShot(true);
-    connect(deadline, &QTimer::timeout, reply, [reply] {
+    auto* timer = new QTimer(reply);
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, reply, [reply] {
         reply->setProperty("timedOut", true);
         reply->abort();
     });
-    deadline->start(m_deadline);
+    timer->start(deadline);
     connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
         if (received > maxFeed) {
             reply->setProperty("tooLarge", true);

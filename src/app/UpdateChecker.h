@@ -37,10 +37,9 @@ class UpdateChecker final : public QObject {
     Q_OBJECT
 
 public:
-    static constexpr std::chrono::milliseconds defaultDeadline = std::chrono::seconds(15);
+    static constexpr std::chrono::milliseconds deadline = std::chrono::seconds(15);
 
-    UpdateChecker(QUrl feed, QString runningVersion, QObject* parent = nullptr,
-        std::chrono::milliseconds deadline = defaultDeadline);
+    UpdateChecker(QUrl feed, QString runningVersion, QObject* parent = nullptr);
     ~UpdateChecker() override;
 
     // Reads the feed; done runs once on the main thread.
@@ -60,7 +59,6 @@ private:
 
     QUrl m_feed;
     QString m_running;
-    std::chrono::milliseconds m_deadline;
     QNetworkAccessManager* m_network;
     QPointer<QNetworkReply> m_reply;
     QPointer<QMessageBox> m_dialog;

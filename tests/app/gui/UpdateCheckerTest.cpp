@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdio>
 #include <optional>
 
 namespace tessil {
@@ -235,22 +236,24 @@ namespace {
         }
     }
 
-    // The deadline holds for the whole check, not for each pause: a server that sends a byte now and then is
-    // given up on when it ends.
+    // The deadline holds for the whole check, not for each pause: a server that sends one byte every 3 s is given
+    // up on, and the user told, when the 15 s are over.
     TEST(UpdateCheckerTest, AServerThatTricklesIsGivenUpOnAtTheDeadline)
     {
-        EXPECT_EQ(UpdateChecker::defaultDeadline, std::chrono::seconds(15));
-        TricklingServer feed(std::chrono::milliseconds(200));
-        UpdateChecker checker(feed.url(), QStringLiteral("1.1.9"), nullptr, std::chrono::milliseconds(1500));
-        std::optional<UpdateCheck> result;
+        TricklingServer feed(std::chrono::seconds(3));
+        UpdateChecker checker(feed.url(), QStringLiteral("1.1.9"));
         QElapsedTimer clock;
         clock.start();
-        checker.check([&](const UpdateCheck& found) { result = found; });
-        ASSERT_TRUE(waitUntil([&] { return result.has_value(); }, std::chrono::seconds(6)));
-        EXPECT_GE(clock.elapsed(), 1400);
-        EXPECT_LT(clock.elapsed(), 4000);
-        EXPECT_EQ(result->outcome, UpdateCheck::Outcome::failed);
-        EXPECT_EQ(result->error, QStringLiteral("The update server did not answer in time."));
+        checker.checkAndTell();
+        ASSERT_TRUE(waitUntil([&] { return checker.dialog() && checker.dialog()->isVisible(); },
+            UpdateChecker::deadline + std::chrono::seconds(5)));
+        const auto elapsed = std::chrono::milliseconds(clock.elapsed());
+        // A coarse timer may end up to 5 % early.
+        EXPECT_GE(elapsed, UpdateChecker::deadline * 94 / 100);
+        EXPECT_LT(elapsed, UpdateChecker::deadline + std::chrono::seconds(2));
+        std::printf("dialog after %lld ms\n", static_cast<long long>(elapsed.count()));
+        EXPECT_EQ(checker.dialog()->informativeText(), QStringLiteral("The update server did not answer in time."));
+        checker.dialog()->close();
     }
 
     // Plain http is allowed only to this computer, at every hop: a feed on this computer that sends the check on
