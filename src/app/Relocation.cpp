@@ -10,8 +10,7 @@
 #include <QProcess>
 #include <QPushButton>
 
-#include <sys/stat.h>
-#include <utility>
+#include <sys/types.h>
 
 namespace tessil {
 
@@ -33,14 +32,8 @@ namespace {
 
     // Written whole or not at all, into a folder no other user can change and never through a link; answers the
     // path written, or why nothing was.
-    Result<QString, QString> writeFile(const QString& path, const QByteArray& bytes, QFile::Permissions permissions)
+    Result<QString, QString> writeFile(const QString& path, const QByteArray& bytes, mode_t mode)
     {
-        mode_t mode = 0;
-        for (auto [permission, bit] : { std::pair { QFile::ReadOwner, S_IRUSR }, { QFile::WriteOwner, S_IWUSR },
-                 { QFile::ExeOwner, S_IXUSR }, { QFile::ReadGroup, S_IRGRP }, { QFile::ExeGroup, S_IXGRP },
-                 { QFile::ReadOther, S_IROTH }, { QFile::ExeOther, S_IXOTH } })
-            if (permissions.testFlag(permission))
-                mode |= bit;
         auto written = writePrivateFile(
             path.toStdString(), std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), mode);
         if (!written)
@@ -156,21 +149,18 @@ Result<QString, QString> Relocation::install()
     const QByteArray program = source.readAll();
     if (source.error() != QFile::NoError)
         return fail(source.errorString());
-    const auto executable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
-        | QFile::ReadOther | QFile::ExeOther;
-    auto target = writeFile(destination(), program, executable);
+    auto target = writeFile(destination(), program, 0755);
     if (!target)
         return target;
     const QString share = m_parts.home + QStringLiteral("/.local/share");
-    const auto readable = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
-    if (auto entry = writeFile(share + QStringLiteral("/applications/app.tessil.Tessil.desktop"),
-            desktopEntry(*target).toUtf8(), readable);
+    if (auto entry = writeFile(
+            share + QStringLiteral("/applications/app.tessil.Tessil.desktop"), desktopEntry(*target).toUtf8(), 0644);
         !entry)
         return fail(entry.error());
     QFile icon(QStringLiteral(":/tessil/tessil-idle.svg"));
     if (icon.open(QIODevice::ReadOnly)) {
         if (auto written = writeFile(
-                share + QStringLiteral("/icons/hicolor/scalable/apps/app.tessil.Tessil.svg"), icon.readAll(), readable);
+                share + QStringLiteral("/icons/hicolor/scalable/apps/app.tessil.Tessil.svg"), icon.readAll(), 0644);
             !written)
             return fail(written.error());
     }
