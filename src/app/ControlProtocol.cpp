@@ -1,12 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/ControlProtocol.h"
 
+#include "app/PrivateFile.h"
+#include "platform/desktop/XdgDirectories.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace tessil::control {
@@ -38,10 +42,16 @@ Result<std::string, std::string> controlSocketPath()
 {
     std::string folder;
     const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime && runtime[0] == '/')
+    if (runtime && runtime[0] == '/') {
         folder = std::string(runtime) + "/tessil";
-    else
-        folder = "/tmp/tessil-" + std::to_string(::geteuid());
+    } else {
+        // Not a shared place such as /tmp, where another user could make the folder first and hold it.
+        auto cache = privateFolder(xdgCacheHome());
+        if (!cache)
+            return fail("no runtime folder (XDG_RUNTIME_DIR), and the cache folder cannot hold the control socket: "
+                + cache.error());
+        folder = *cache + "/tessil";
+    }
 
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
         return fail("cannot make " + folder + ": " + std::strerror(errno));
@@ -60,7 +70,12 @@ Result<std::string, std::string> controlSocketPath()
     ::close(descriptor);
     if (!refusal.empty())
         return fail(refusal);
-    return folder + "/control";
+    std::string path = folder + "/control";
+    if (path.size() >= sizeof(sockaddr_un::sun_path))
+        return fail("the control socket's path " + path + " is too long (" + std::to_string(path.size())
+            + " bytes; a local socket's path has at most " + std::to_string(sizeof(sockaddr_un::sun_path) - 1)
+            + "): set XDG_RUNTIME_DIR or XDG_CACHE_HOME to a shorter folder");
+    return path;
 }
 
 } // namespace tessil

@@ -29,9 +29,11 @@ bool peerIsThisUser(int descriptor);
 
 namespace tessil {
 
-// Where this user's instance listens: $XDG_RUNTIME_DIR/tessil/control, or /tmp/tessil-UID/control when
-// there is no runtime folder. Makes the folder, mode 0700, when it is missing; refuses a folder that is
-// not this user's own (a symbolic link included) and takes away any access others have to it.
+// Where this user's instance listens: $XDG_RUNTIME_DIR/tessil/control, or, when there is no runtime folder,
+// tessil/control in the user's cache folder ($XDG_CACHE_HOME, else ~/.cache), which only this user or root may
+// change. Makes the folder, mode 0700, when it is missing; refuses a folder that is not this user's own (a
+// symbolic link included) and takes away any access others have to it. A path too long for a local socket is
+// refused with its length.
 Result<std::string, std::string> controlSocketPath();
 
 } // namespace tessil

@@ -24,6 +24,7 @@ bool DesktopFrontEnd::relocate()
         .defaults = m_parts.defaults,
         .program = QCoreApplication::applicationFilePath(),
         .home = QDir::homePath(),
+        .arguments = QCoreApplication::arguments().mid(1),
     });
     return relocation.moveIfNeeded();
 }

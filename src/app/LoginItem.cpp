@@ -1,15 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/LoginItem.h"
 
+#include "app/PrivateFile.h"
 #include "platform/desktop/XdgDirectories.h"
 
 #include <QCoreApplication>
-#include <QDir>
 #include <QFile>
-#include <QSaveFile>
+#include <QFileInfo>
 
 #include <cstdio>
-#include <unistd.h>
 
 namespace tessil {
 
@@ -84,14 +83,27 @@ bool LoginItem::setEnabled(bool on)
     return enabled();
 }
 
+QString LoginItem::whyUnavailable() const
+{
+    if (m_program.isEmpty() || hasLineBreakOrControl(m_program))
+        return QStringLiteral("This program’s path cannot be written into a desktop entry.");
+    if (const std::string why = whyOthersCanChange(m_program.toStdString()); !why.empty())
+        return QStringLiteral("Tessil can’t open at login from where it runs: %1. Install it in your applications "
+                              "first.")
+            .arg(QString::fromStdString(why));
+    return {};
+}
+
 bool LoginItem::write()
 {
-    if (m_program.isEmpty() || hasLineBreakOrControl(m_program)) {
-        log(QStringLiteral("this program's path cannot be written into a desktop entry"));
+    if (const QString why = whyUnavailable(); !why.isEmpty()) {
+        log(why);
         return false;
     }
-    if (!QDir().mkpath(m_folder)) {
-        log(QStringLiteral("cannot create the folder %1").arg(m_folder));
+    // The path that was checked, with no link left in it that could later lead elsewhere.
+    const QString program = QFileInfo(m_program).canonicalFilePath();
+    if (program.isEmpty() || hasLineBreakOrControl(program)) {
+        log(QStringLiteral("this program’s path cannot be written into a desktop entry"));
         return false;
     }
     const QString entry = QStringLiteral("[Desktop Entry]\n"
@@ -102,12 +114,11 @@ bool LoginItem::write()
                                          "Icon=app.tessil.Tessil\n"
                                          "Terminal=false\n"
                                          "X-GNOME-Autostart-enabled=true\n")
-                              .arg(execArgument(m_program));
-    QSaveFile file(entryPath());
+                              .arg(execArgument(program));
     const QByteArray bytes = entry.toUtf8();
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.flush()
-        || ::fsync(file.handle()) != 0 || !file.commit()) {
-        log(file.errorString().isEmpty() ? QStringLiteral("cannot write %1").arg(entryPath()) : file.errorString());
+    auto written = writePrivateFile(entryPath().toStdString(), std::string_view(bytes.constData(), bytes.size()), 0644);
+    if (!written) {
+        log(QString::fromStdString(written.error()));
         return false;
     }
     return true;

@@ -278,16 +278,14 @@ public:
         footer->setSpacing(10);
         m_openAtLogin = new QCheckBox(QStringLiteral("Open at login"), this);
         m_openAtLogin->setAccessibleName(m_openAtLogin->text());
-        m_openAtLogin->setChecked(m_parts.loginItem.enabled());
+        showLoginItem();
         // Any way of switching it (a click, the space bar, assistive technology's toggle) changes the entry; the
         // toggle then shows the entry's real state, which it sets without switching again.
         QObject::connect(m_openAtLogin, &QCheckBox::toggled, this, [this](bool on) {
             if (m_showingRealState)
                 return;
-            const bool real = m_parts.loginItem.setEnabled(on);
-            m_showingRealState = true;
-            m_openAtLogin->setChecked(real);
-            m_showingRealState = false;
+            m_parts.loginItem.setEnabled(on);
+            showLoginItem();
         });
         footer->addWidget(m_openAtLogin);
         footer->addStretch();
@@ -394,15 +392,26 @@ protected:
     void showEvent(QShowEvent*) override
     {
         // The entry may have changed elsewhere (the tray menu, a file manager) while the window was closed.
-        m_showingRealState = true;
-        m_openAtLogin->setChecked(m_parts.loginItem.enabled());
-        m_showingRealState = false;
+        showLoginItem();
         refresh();
         m_tick.start();
     }
     void hideEvent(QHideEvent*) override { m_tick.stop(); }
 
 private:
+    // The entry's real state, set without switching it again. A program that others could replace is not offered
+    // to open at login, though an entry already there can still be switched off; the description says why.
+    void showLoginItem()
+    {
+        m_showingRealState = true;
+        m_openAtLogin->setChecked(m_parts.loginItem.enabled());
+        m_showingRealState = false;
+        const QString why = m_parts.loginItem.whyUnavailable();
+        m_openAtLogin->setEnabled(why.isEmpty() || m_openAtLogin->isChecked());
+        m_openAtLogin->setToolTip(why);
+        m_openAtLogin->setAccessibleDescription(why);
+    }
+
     Onboarding& m_owner;
     OnboardingParts& m_parts;
     QLabel* m_title = nullptr;

@@ -78,7 +78,7 @@ int runPairingCommand(const CommandLine& commandLine, std::FILE* out, std::FILE*
             printLine(err, "No pairing request is pending.");
             return 0;
         }
-        printLine(out, "Phone: " + terminalSafeText((*pending)->device));
+        printLine(out, "Phone: “" + terminalQuotableName((*pending)->device) + "”");
         printLine(out, "Code: " + spacedCode((*pending)->code));
         return 0;
     }

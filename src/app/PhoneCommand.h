@@ -19,7 +19,7 @@ int runPhoneCommand(const CommandLine& commandLine, std::FILE* out, std::FILE* e
     const std::function<Result<StoredPhones, std::string>(bool write)>& openStored);
 
 // Carries out `tessil pairing`, `tessil approve` or `tessil deny` through the running instance. `pairing` prints
-// the pending request on out as two lines, "Phone: NAME" and "Code: 123 456" (and "No pairing request is
+// the pending request on out as two lines, "Phone: “NAME”" and "Code: 123 456" (and "No pairing request is
 // pending." on err when there is none); `approve` and `deny` print nothing when done. Returns the exit status:
 // 0 done (or nothing pending for `pairing`), 1 no instance runs, no request is pending to answer, the code
 // given is not the pending request's, or the instance could not be asked.

@@ -1,13 +1,16 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/Relocation.h"
 
+#include "app/PrivateFile.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QProcess>
 #include <QPushButton>
-#include <QSaveFile>
+
+#include <sys/types.h>
 
 namespace tessil {
 
@@ -27,16 +30,15 @@ namespace {
         return false;
     }
 
-    // Written whole or not at all.
-    QString writeFile(const QString& path, const QByteArray& bytes, QFile::Permissions permissions)
+    // Written whole or not at all, into a folder no other user can change and never through a link; answers the
+    // path written, or why nothing was.
+    Result<QString, QString> writeFile(const QString& path, const QByteArray& bytes, mode_t mode)
     {
-        if (!QDir().mkpath(QFileInfo(path).path()))
-            return QStringLiteral("cannot create the folder %1").arg(QFileInfo(path).path());
-        QSaveFile file(path);
-        if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.setPermissions(permissions)
-            || !file.commit())
-            return file.errorString();
-        return {};
+        auto written = writePrivateFile(
+            path.toStdString(), std::string_view(bytes.constData(), static_cast<std::size_t>(bytes.size())), mode);
+        if (!written)
+            return fail(QString::fromStdString(written.error()));
+        return QString::fromStdString(*written);
     }
 
     QString desktopEntry(const QString& program)
@@ -62,9 +64,9 @@ namespace {
 
 } // namespace
 
-bool RelocationParts::startDetached(const QString& program)
+bool RelocationParts::startDetached(const QString& program, const QStringList& arguments)
 {
-    return QProcess::startDetached(program, {});
+    return QProcess::startDetached(program, arguments);
 }
 
 void RelocationParts::askModally(QMessageBox& box)
@@ -119,57 +121,50 @@ bool Relocation::moveIfNeeded()
         m_parts.defaults.setValue(declinedKey, true);
         return false;
     }
-    if (QString error = install(); !error.isEmpty()) {
+    auto installed = install();
+    if (!installed) {
         QMessageBox failure;
         failure.setWindowTitle(QStringLiteral("Tessil"));
         failure.setIcon(QMessageBox::Warning);
         failure.setTextFormat(Qt::PlainText);
         failure.setText(QStringLiteral("Couldn’t install the app"));
         failure.setInformativeText(
-            QStringLiteral("Copy Tessil into ~/.local/bin yourself. (") + error + QStringLiteral(")"));
+            QStringLiteral("Copy Tessil into ~/.local/bin yourself. (") + installed.error() + QStringLiteral(")"));
         failure.addButton(QMessageBox::Ok);
         m_parts.ask(failure);
         return false;
     }
     // A copy that does not start is not reported: this one quits all the same, as the copy is in place.
-    m_parts.launch(destination());
+    m_parts.launch(*installed, m_parts.arguments);
     return true;
 }
 
-QString Relocation::install()
+Result<QString, QString> Relocation::install()
 {
-    const QString target = destination();
-    // An older copy is replaced in one step when the new one is complete, so a failed copy leaves it working.
-    // A link there is not a copy: it goes first, so that nothing is written through it to where it points.
-    if (QFileInfo(target).isSymLink()) {
-        QFile link(target);
-        if (!link.remove())
-            return QStringLiteral("the link %1 could not be replaced: %2").arg(target, link.errorString());
-    }
+    // An older copy is replaced in one step when the new one is complete, so a failed copy leaves it working; a
+    // link in its place is replaced too, never written through to where it points.
     QFile source(m_parts.program);
     if (!source.open(QIODevice::ReadOnly))
-        return source.errorString();
+        return fail(source.errorString());
     const QByteArray program = source.readAll();
     if (source.error() != QFile::NoError)
-        return source.errorString();
-    const auto executable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadGroup | QFile::ExeGroup
-        | QFile::ReadOther | QFile::ExeOther;
-    if (QString error = writeFile(target, program, executable); !error.isEmpty())
-        return error;
+        return fail(source.errorString());
+    auto target = writeFile(destination(), program, 0755);
+    if (!target)
+        return target;
     const QString share = m_parts.home + QStringLiteral("/.local/share");
-    const auto readable = QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther;
-    if (QString error = writeFile(
-            share + QStringLiteral("/applications/app.tessil.Tessil.desktop"), desktopEntry(target).toUtf8(), readable);
-        !error.isEmpty())
-        return error;
+    if (auto entry = writeFile(
+            share + QStringLiteral("/applications/app.tessil.Tessil.desktop"), desktopEntry(*target).toUtf8(), 0644);
+        !entry)
+        return fail(entry.error());
     QFile icon(QStringLiteral(":/tessil/tessil-idle.svg"));
     if (icon.open(QIODevice::ReadOnly)) {
-        if (QString error = writeFile(
-                share + QStringLiteral("/icons/hicolor/scalable/apps/app.tessil.Tessil.svg"), icon.readAll(), readable);
-            !error.isEmpty())
-            return error;
+        if (auto written = writeFile(
+                share + QStringLiteral("/icons/hicolor/scalable/apps/app.tessil.Tessil.svg"), icon.readAll(), 0644);
+            !written)
+            return fail(written.error());
     }
-    return {};
+    return target;
 }
 
 } // namespace tessil

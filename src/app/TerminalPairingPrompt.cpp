@@ -3,8 +3,6 @@
 
 #include "terminal/TerminalText.h"
 
-#include <utf8proc.h>
-
 #include <algorithm>
 #include <cerrno>
 #include <unistd.h>
@@ -23,34 +21,6 @@ namespace {
         if (safe.size() > 3)
             safe.insert(3, " ");
         return safe;
-    }
-
-    // A phone's name as it stands between the prompt's quotes: safe for the terminal, its closing quote shown as
-    // an apostrophe and each run of white space as one space, so that the only "”?" on the line is the one before
-    // the real code — a name cannot print a code of its own in front of it.
-    std::string quotedName(std::string_view device)
-    {
-        const std::string safe = terminalSafeText(device);
-        std::string name;
-        bool inSpace = false;
-        const auto* bytes = reinterpret_cast<const utf8proc_uint8_t*>(safe.data());
-        for (std::size_t at = 0; at < safe.size();) {
-            utf8proc_int32_t scalar = 0;
-            auto length = utf8proc_iterate(bytes + at, static_cast<utf8proc_ssize_t>(safe.size() - at), &scalar);
-            // terminalSafeText leaves only well-formed text.
-            const std::string_view piece(safe.data() + at, static_cast<std::size_t>(length));
-            at += static_cast<std::size_t>(length);
-            const auto category = utf8proc_category(scalar);
-            if (category == UTF8PROC_CATEGORY_ZS || scalar == U'\t') {
-                if (!inSpace)
-                    name += ' ';
-                inSpace = true;
-                continue;
-            }
-            inSpace = false;
-            name += scalar == U'”' ? std::string_view("’") : piece;
-        }
-        return name;
     }
 
     std::string lowercaseTrimmed(std::string_view line)
@@ -88,7 +58,7 @@ void TerminalPairingPrompt::show(
     withdraw();
     // A line begun before this question is no answer to it.
     m_lineBeganEarlier = !m_partialLine.empty() || m_lineTooLong;
-    m_request = Request { quotedName(device), device, code, std::move(onPair), std::move(onCancel) };
+    m_request = Request { terminalQuotableName(device), device, code, std::move(onPair), std::move(onCancel) };
     // With no input left (a service's), the question says where it can be answered.
     print("Pair “" + m_request->device + "”? Code " + spacedCode(code)
         + (m_inputEnded ? " — answer with tessil approve or tessil deny" : " — type y to pair or n to cancel:"));

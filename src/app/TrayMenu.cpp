@@ -40,6 +40,16 @@ namespace {
         return host.property("IsStatusNotifierHostRegistered").toBool();
     }
 
+    // A program that others could replace is not offered to open at login, though an entry already there can
+    // still be switched off; the tip says why.
+    void showLoginItem(QAction& toggle, const LoginItem& item)
+    {
+        toggle.setChecked(item.enabled());
+        const QString why = item.whyUnavailable();
+        toggle.setEnabled(why.isEmpty() || toggle.isChecked());
+        toggle.setToolTip(why);
+    }
+
 } // namespace
 
 // A label that shows its text exactly, "&" and "_" included, wherever the menu is drawn. Qt's own menus take
@@ -85,7 +95,7 @@ TrayMenu::TrayMenu(TessilServer& server, LoginItem& loginItem, TrayActions actio
     // The autostart entry may change elsewhere: the toggle reads it whenever the menu opens.
     connect(m_menu.get(), &QMenu::aboutToShow, this, [this] {
         if (m_openAtLogin)
-            m_openAtLogin->setChecked(m_loginItem.enabled());
+            showLoginItem(*m_openAtLogin, m_loginItem);
     });
     rebuild();
 }
@@ -155,9 +165,11 @@ void TrayMenu::rebuild()
     });
     m_openAtLogin = m_menu->addAction(QStringLiteral("Open at Login"));
     m_openAtLogin->setCheckable(true);
-    m_openAtLogin->setChecked(m_loginItem.enabled());
-    connect(m_openAtLogin, &QAction::triggered, this,
-        [this](bool on) { m_openAtLogin->setChecked(m_loginItem.setEnabled(on)); });
+    showLoginItem(*m_openAtLogin, m_loginItem);
+    connect(m_openAtLogin, &QAction::triggered, this, [this](bool on) {
+        m_loginItem.setEnabled(on);
+        showLoginItem(*m_openAtLogin, m_loginItem);
+    });
     m_menu->addSeparator();
     m_menu->addMenu(m_phones);
     rebuildPhones();

@@ -2,10 +2,13 @@
 #include "app/UpdateChecker.h"
 
 #include <QDesktopServices>
+#include <QHostAddress>
+#include <QLabel>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QPushButton>
+#include <QTimer>
 #include <QVersionNumber>
 
 #include <nlohmann/json.hpp>
@@ -16,7 +19,6 @@ namespace {
 
     // A feed is a few hundred bytes; anything much larger is not one.
     constexpr qint64 maxFeed = 64 * 1024;
-    constexpr int timeoutMs = 15000;
 
     UpdateCheck failed(QString why)
     {
@@ -41,6 +43,20 @@ UpdateChecker::UpdateChecker(QUrl feed, QString runningVersion, QObject* parent)
     , m_running(std::move(runningVersion))
     , m_network(new QNetworkAccessManager(this))
 { }
+
+bool UpdateChecker::allowedAddress(const QUrl& url)
+{
+    if (!url.isValid() || url.host().isEmpty())
+        return false;
+    if (url.scheme() == QLatin1String("https"))
+        return true;
+    if (url.scheme() != QLatin1String("http"))
+        return false;
+    if (url.host() == QLatin1String("localhost"))
+        return true;
+    const QHostAddress address(url.host());
+    return !address.isNull() && address.isLoopback();
+}
 
 UpdateChecker::~UpdateChecker() = default;
 
@@ -71,11 +87,34 @@ void UpdateChecker::check(std::function<void(const UpdateCheck&)> done)
 {
     if (m_reply)
         m_reply->abort();
+    if (!allowedAddress(m_feed)) {
+        QTimer::singleShot(0, this, [done = std::move(done)] {
+            done(failed(QStringLiteral("The update address is neither https nor on this computer.")));
+        });
+        return;
+    }
     QNetworkRequest request(m_feed);
-    request.setTransferTimeout(timeoutMs);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
+    // Each hop is checked before it is followed, as the first address was.
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::UserVerifiedRedirectPolicy);
     QNetworkReply* reply = m_network->get(request);
     m_reply = reply;
+    connect(reply, &QNetworkReply::redirected, reply, [reply](const QUrl& next) {
+        if (allowedAddress(next)) {
+            emit reply->redirectAllowed();
+            return;
+        }
+        reply->setProperty("refusedRedirect", next.toString());
+        reply->abort();
+    });
+    // The whole check has one deadline: a transfer timeout would wait forever for a server that sends a byte
+    // now and then.
+    auto* timer = new QTimer(reply);
+    timer->setSingleShot(true);
+    connect(timer, &QTimer::timeout, reply, [reply] {
+        reply->setProperty("timedOut", true);
+        reply->abort();
+    });
+    timer->start(deadline);
     connect(reply, &QNetworkReply::downloadProgress, reply, [reply](qint64 received, qint64) {
         if (received > maxFeed) {
             reply->setProperty("tooLarge", true);
@@ -87,6 +126,12 @@ void UpdateChecker::check(std::function<void(const UpdateCheck&)> done)
         UpdateCheck result;
         if (reply->property("tooLarge").toBool())
             result = failed(QStringLiteral("The update information could not be read."));
+        else if (reply->property("timedOut").toBool())
+            result = failed(QStringLiteral("The update server did not answer in time."));
+        else if (const QString refused = reply->property("refusedRedirect").toString(); !refused.isEmpty())
+            result = failed(QStringLiteral(
+                "The update server sent the check on to %1, which is neither https nor on this computer.")
+                                .arg(refused));
         else if (reply->error() != QNetworkReply::NoError)
             result = failed(QStringLiteral("The update server could not be reached: %1").arg(reply->errorString()));
         else
@@ -136,6 +181,12 @@ void UpdateChecker::tell(const UpdateCheck& result)
         box->setInformativeText(result.error);
         box->addButton(QMessageBox::Ok);
         break;
+    }
+    // The informative text has a label of its own, which would take rich text (live links, local images) from
+    // the feed's notes or a server's words in an error.
+    for (QLabel* label : box->findChildren<QLabel*>()) {
+        label->setTextFormat(Qt::PlainText);
+        label->setOpenExternalLinks(false);
     }
     m_dialog = box;
     box->open();

@@ -7,6 +7,7 @@
 #include <QString>
 #include <QUrl>
 
+#include <chrono>
 #include <functional>
 
 class QNetworkAccessManager;
@@ -29,20 +30,26 @@ struct UpdateCheck {
 };
 
 // Checks on request whether a newer version than the running one exists, from a small JSON feed:
-// {"version": "1.2.0", "url": "https://…", "notes": "…"}. It downloads and installs nothing.
+// {"version": "1.2.0", "url": "https://…", "notes": "…"}. It downloads and installs nothing. The feed and every
+// redirect on the way are https, or plain http to this computer only; a check that has not ended by its
+// deadline fails, however slowly the server keeps sending.
 class UpdateChecker final : public QObject {
     Q_OBJECT
 
 public:
+    static constexpr std::chrono::milliseconds deadline = std::chrono::seconds(15);
+
     UpdateChecker(QUrl feed, QString runningVersion, QObject* parent = nullptr);
     ~UpdateChecker() override;
 
     // Reads the feed; done runs once on the main thread.
     void check(std::function<void(const UpdateCheck&)> done);
-    // Reads the feed and tells the user in a dialog, with a button to the new version's page.
+    // Reads the feed and tells the user in a dialog, in plain text only, with a button to the new version's page.
     void checkAndTell();
 
     static UpdateCheck read(const QByteArray& feed, const QString& runningVersion);
+    // https anywhere, or plain http to this computer, where no one on the way could answer in the server's place.
+    static bool allowedAddress(const QUrl& url);
 
     // The dialog of the last checkAndTell while it is open.
     QMessageBox* dialog() const { return m_dialog; }

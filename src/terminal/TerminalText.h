@@ -12,4 +12,9 @@ namespace tessil {
 // terminal that reads single bytes may take a stray 0x9B for the start of an escape sequence.
 std::string terminalSafeText(std::string_view utf8);
 
+// A name as it stands between typographic quotes on a terminal line: safe as above, its closing quote shown as an
+// apostrophe and each run of white space as one space, so that the name cannot seem to end early and be followed
+// by words of its own (such as a pairing code).
+std::string terminalQuotableName(std::string_view utf8);
+
 } // namespace tessil

@@ -4,7 +4,7 @@
 #include "app/ControlServer.h"
 
 #include "EventLoop.h"
-#include "ScratchFolder.h"
+#include "PrivateScratchFolder.h"
 
 #include <QLocalServer>
 #include <QLocalSocket>
@@ -427,6 +427,90 @@ namespace {
         auto refused = controlSocketPath();
         ASSERT_FALSE(refused);
         EXPECT_NE(refused.error().find("belongs to another user"), std::string::npos) << refused.error();
+    }
+
+    // Without a runtime folder the socket is not in /tmp, where another user could make its folder first, but in
+    // the user's own cache folder.
+    TEST(ControlSocketPath, WithoutARuntimeFolderIsAPrivateFolderInTheCache)
+    {
+        PrivateScratchFolder home;
+        ScopedEnvironment noRuntime("XDG_RUNTIME_DIR", std::nullopt);
+        ScopedEnvironment homeFolder("HOME", home.path().string());
+        struct Case {
+            const char* name;
+            std::optional<std::string> cacheHome;
+            std::filesystem::path folder;
+        };
+        for (const Case& c : {
+                 Case { "in XDG_CACHE_HOME", (home.path() / "cache").string(), home.path() / "cache/tessil" },
+                 Case { "in ~/.cache", std::nullopt, home.path() / ".cache/tessil" },
+                 Case { "a relative XDG_CACHE_HOME is ignored", "cache", home.path() / ".cache/tessil" },
+             }) {
+            SCOPED_TRACE(c.name);
+            ScopedEnvironment cache("XDG_CACHE_HOME", c.cacheHome);
+            auto path = controlSocketPath();
+            ASSERT_TRUE(path) << path.error();
+            EXPECT_EQ(*path, (c.folder / "control").string());
+            struct stat status { };
+            ASSERT_EQ(::stat(c.folder.c_str(), &status), 0);
+            EXPECT_EQ(status.st_mode & 0777, 0700u);
+            EXPECT_EQ(status.st_uid, ::geteuid());
+
+            // The instance listens there and the commands reach it.
+            RecordingHandler handler;
+            handler.m_phones = { { "A1", "Kitchen Phone" } };
+            ControlServer server(handler);
+            ASSERT_TRUE(server.listen(*path));
+            auto phones = fromAnotherThread([&] {
+                auto client = ControlClient::connect(*path);
+                return client ? client->phones() : fail(client.error().reason);
+            });
+            ASSERT_TRUE(phones) << phones.error();
+            EXPECT_EQ(phones->size(), 1u);
+        }
+    }
+
+    TEST(ControlSocketPath, RefusesACacheFolderOthersCanChangeOrAPathTooLongForASocket)
+    {
+        PrivateScratchFolder home;
+        ScopedEnvironment noRuntime("XDG_RUNTIME_DIR", std::nullopt);
+
+        // A cache folder open to all (such as one in /tmp) is no private place.
+        ScratchFolder shared;
+        ScopedEnvironment sharedCache("XDG_CACHE_HOME", shared.path().string());
+        auto refused = controlSocketPath();
+        ASSERT_FALSE(refused);
+        EXPECT_NE(refused.error().find("can be changed by other users"), std::string::npos) << refused.error();
+
+        if (::geteuid() == 0) {
+            auto theirs = home.path() / "theirs";
+            std::filesystem::create_directory(theirs);
+            ASSERT_EQ(::chown(theirs.c_str(), 65534, 65534), 0);
+            ScopedEnvironment othersCache("XDG_CACHE_HOME", theirs.string());
+            refused = controlSocketPath();
+            ASSERT_FALSE(refused);
+            EXPECT_NE(refused.error().find("belongs to another user"), std::string::npos) << refused.error();
+        }
+
+        // 108 bytes is the most a local socket's path holds, its closing zero included.
+        for (auto [length, fits] : { std::pair { 107u, true }, { 108u, false } }) {
+            SCOPED_TRACE(length);
+            std::filesystem::path deep = home.path();
+            const std::size_t wanted = length - std::string("/tessil/control").size();
+            deep /= std::string(wanted - deep.string().size() - 1, 'd');
+            ScopedEnvironment longCache("XDG_CACHE_HOME", deep.string());
+            auto path = controlSocketPath();
+            EXPECT_EQ(path.has_value(), fits);
+            if (path) {
+                EXPECT_EQ(path->size(), length);
+                RecordingHandler handler;
+                ControlServer server(handler);
+                EXPECT_TRUE(server.listen(*path));
+            } else {
+                EXPECT_NE(path.error().find("is too long (" + std::to_string(length) + " bytes"), std::string::npos)
+                    << path.error();
+            }
+        }
     }
 
 } // namespace

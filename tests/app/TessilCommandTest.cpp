@@ -4,6 +4,7 @@
 #include "platform/keyring/FileKeyStore.h"
 
 #include "PrivateEnvironment.h"
+#include "PrivateScratchFolder.h"
 #include "ProcessOutcome.h"
 #include "ScratchFolder.h"
 #include "TestPhone.h"
@@ -41,7 +42,7 @@ namespace {
         {
             QProcess process;
             process.setProcessEnvironment(m_environment);
-            process.start(TESSIL_EXECUTABLE, arguments);
+            start(process, arguments);
             process.closeWriteChannel();
             if (!process.waitForFinished(30000)) {
                 ADD_FAILURE() << "tessil " << arguments.join(' ').toStdString() << " did not end";
@@ -78,11 +79,20 @@ namespace {
             process->setProcessEnvironment(m_environment);
             if (!withInput)
                 process->setStandardInputFile(QProcess::nullDevice());
-            process->start(TESSIL_EXECUTABLE, { "--headless", "--name", "Test Box" });
+            start(*process, { "--headless", "--name", "Test Box" });
             auto first = readLine(*process);
             EXPECT_TRUE(first.starts_with("Listening on TCP port ")) << first;
             m_port = static_cast<std::uint16_t>(std::atoi(first.c_str() + first.rfind(' ') + 1));
             return process;
+        }
+
+        // The program, through the wrapper when there is one.
+        void start(QProcess& process, const QStringList& arguments) const
+        {
+            if (m_wrapper.isEmpty())
+                process.start(TESSIL_EXECUTABLE, arguments);
+            else
+                process.start(m_wrapper.first(), m_wrapper.mid(1) + QStringList { TESSIL_EXECUTABLE } + arguments);
         }
 
         // The next line of standard output, without its newline; empty when none comes.
@@ -99,6 +109,9 @@ namespace {
 
         static void stop(QProcess& process, int signal = SIGTERM)
         {
+            // A process that has ended has no id: kill(0) would end the test's own process group.
+            ASSERT_GT(process.processId(), 0)
+                << "the program had ended: " << process.readAllStandardError().toStdString();
             ::kill(static_cast<pid_t>(process.processId()), signal);
             ASSERT_TRUE(process.waitForFinished(20000));
             EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
@@ -139,8 +152,40 @@ namespace {
 
         ScratchFolder m_scratch;
         QProcessEnvironment m_environment;
+        // A program and its arguments that start the program given after them.
+        QStringList m_wrapper;
         std::uint16_t m_port = 0;
     };
+
+    // In a session without a runtime folder, another user who makes /tmp/tessil-UID first stops nothing: the
+    // instance and the commands meet in the user's cache folder. Each process gets a /tmp of its own (a mount
+    // namespace) with the other user's folder in it, so the real /tmp is left alone.
+    TEST_F(TessilCommandTest, WithoutARuntimeFolderAnotherUsersFolderInTmpStopsNothing)
+    {
+        if (::geteuid() != 0)
+            GTEST_SKIP() << "a /tmp of the test's own and a folder of another user need root";
+        PrivateScratchFolder home;
+        m_environment = privateEnvironment(home.path());
+        m_environment.remove("XDG_RUNTIME_DIR");
+        m_environment.insert("XDG_CACHE_HOME", QString::fromStdString((home.path() / "cache").string()));
+        m_wrapper = { "unshare", "--mount", "--propagation", "private", "--", "sh", "-c",
+            "mount -t tmpfs -o mode=1777 tmpfs /tmp && mkdir -m 700 /tmp/tessil-$(id -u) "
+            "&& chown 65534:65534 /tmp/tessil-$(id -u) && exec \"$@\"",
+            "squatted" };
+
+        auto instance = serve(false);
+        auto phones = run({ "phones" });
+        EXPECT_EQ(phones.status, 0) << phones.err;
+        EXPECT_EQ(phones.err, "No paired phones.\n");
+        auto pairing = run({ "pairing" });
+        EXPECT_EQ(pairing.status, 0) << pairing.err;
+        EXPECT_EQ(pairing.err, "No pairing request is pending.\n");
+        auto approve = run({ "approve" });
+        EXPECT_EQ(approve.status, 1);
+        EXPECT_EQ(approve.err, "tessil: no pairing request is pending\n");
+        EXPECT_TRUE(std::filesystem::exists(home.path() / "cache/tessil/control"));
+        stop(*instance);
+    }
 
     TEST_F(TessilCommandTest, AnswersVersionAndRefusesABadPortWithStatusTwo)
     {
@@ -334,7 +379,7 @@ namespace {
             "Pair “" + name + "”? Code " + spacedCode(*phone) + " — answer with tessil approve or tessil deny");
         auto shown = run({ "pairing" });
         EXPECT_EQ(shown.status, 0) << shown.err;
-        EXPECT_EQ(shown.out, "Phone: " + name + "\nCode: " + spacedCode(*phone) + "\n");
+        EXPECT_EQ(shown.out, "Phone: “" + name + "”\nCode: " + spacedCode(*phone) + "\n");
         // A code that is not the request's approves nothing.
         std::string otherCode = phone->keys->code;
         otherCode[0] = otherCode[0] == '9' ? '0' : static_cast<char>(otherCode[0] + 1);
@@ -354,11 +399,13 @@ namespace {
             (std::multiset<std::string> { "Paired with “" + name + "”.", "“" + name + "” connected." }));
         EXPECT_EQ(run({ "pairing" }).err, "No pairing request is pending.\n");
 
-        auto refused = askToPair("phone-2", "Other");
+        // The name as the prompt shows it: its closing quote an apostrophe, its white space one space each.
+        auto refused = askToPair("phone-2", "Other”  \tPhone\u200B");
         readLine(*instance);
+        EXPECT_EQ(run({ "pairing" }).out, "Phone: “Other’ Phone”\nCode: " + spacedCode(*refused) + "\n");
         auto denied = run({ "deny" });
         EXPECT_EQ(denied.status, 0) << denied.err;
-        EXPECT_EQ(readLine(*instance), "Pairing request from “Other” denied from another terminal.");
+        EXPECT_EQ(readLine(*instance), "Pairing request from “Other’ Phone” denied from another terminal.");
         ASSERT_TRUE(refused->awaitClosed());
         ASSERT_EQ(refused->received<msg::Denied>().size(), 1u);
         EXPECT_EQ(refused->received<msg::Denied>()[0].reason, "Pairing was cancelled on the Mac");

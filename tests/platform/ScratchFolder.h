@@ -10,12 +10,13 @@
 
 namespace tessil {
 
-// A fresh folder for one test, removed with everything in it afterwards.
+// A fresh folder for one test, removed with everything in it afterwards; in the given folder, which must exist and
+// end in a slash, else in the tests' temporary folder.
 class ScratchFolder {
 public:
-    ScratchFolder()
+    explicit ScratchFolder(const std::string& parent = testing::TempDir())
     {
-        std::string pattern = testing::TempDir() + "tessil-keys.XXXXXX";
+        std::string pattern = parent + "tessil-keys.XXXXXX";
         if (::mkdtemp(pattern.data()))
             m_path = pattern;
         else

@@ -42,4 +42,9 @@ std::string xdgStateHome()
     return baseFolder("XDG_STATE_HOME", "/.local/state");
 }
 
+std::string xdgCacheHome()
+{
+    return baseFolder("XDG_CACHE_HOME", "/.cache");
+}
+
 } // namespace tessil

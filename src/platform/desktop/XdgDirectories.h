@@ -10,5 +10,6 @@ namespace tessil {
 std::string xdgConfigHome(); // $XDG_CONFIG_HOME, else ~/.config
 std::string xdgDataHome(); // $XDG_DATA_HOME, else ~/.local/share
 std::string xdgStateHome(); // $XDG_STATE_HOME, else ~/.local/state
+std::string xdgCacheHome(); // $XDG_CACHE_HOME, else ~/.cache
 
 } // namespace tessil

@@ -4,9 +4,10 @@
 #include "app/QrCode.h"
 
 #include "DesktopHelper.h"
-#include "ScratchFolder.h"
+#include "PrivateScratchFolder.h"
 #include "ServerFixture.h"
 
+#include <QCheckBox>
 #include <QWindow>
 
 #include <gtest/gtest.h>
@@ -71,8 +72,8 @@ namespace {
         }
 
         DesktopHelper desktop;
-        ScratchFolder home;
-        LoginItem loginItem { QString::fromStdString(home.path().string()) + "/autostart", "/opt/tessil/tessil" };
+        PrivateScratchFolder home;
+        LoginItem loginItem { QString::fromStdString(home.path().string()) + "/autostart", TESSIL_EXECUTABLE };
         std::unique_ptr<Onboarding> onboarding;
         int prompts = 0;
     };
@@ -143,6 +144,30 @@ namespace {
         ASSERT_TRUE(desktop.press(QStringLiteral("check box"), QStringLiteral("Open at login")));
         ASSERT_TRUE(waitUntil([&] { return !loginItem.enabled(); }));
         EXPECT_FALSE(QFileInfo::exists(loginItem.entryPath()));
+    }
+
+    TEST_F(OnboardingTest, OpenAtLoginIsNotOfferedForAProgramOthersCanReplaceAndSaysWhy)
+    {
+        ScratchFolder shared;
+        const QString program = QString::fromStdString((shared.path() / "tessil").string());
+        ASSERT_TRUE(QFile::copy(TESSIL_EXECUTABLE, program));
+        LoginItem exposed { QString::fromStdString(home.path().string()) + "/autostart", program };
+        Onboarding window(OnboardingParts { .server = *server,
+            .defaults = defaults,
+            .loginItem = exposed,
+            .productPage = QUrl(QStringLiteral("https://tessil.app/get")),
+            .whatIsMissing = {},
+            .promptForAccessibility = {} });
+        window.show();
+        QCheckBox* toggle = nullptr;
+        for (auto* box : window.window()->findChildren<QCheckBox*>())
+            if (box->text() == QStringLiteral("Open at login"))
+                toggle = box;
+        ASSERT_NE(toggle, nullptr);
+        EXPECT_FALSE(toggle->isEnabled());
+        EXPECT_FALSE(toggle->isChecked());
+        EXPECT_TRUE(toggle->accessibleDescription().contains(QStringLiteral("can be changed by other users")))
+            << toggle->accessibleDescription().toStdString();
     }
 
     TEST_F(OnboardingTest, WithoutATrayTheWindowOffersQuit)

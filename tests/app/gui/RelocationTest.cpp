@@ -3,7 +3,7 @@
 
 #include "DesktopHelper.h"
 #include "MemoryDefaults.h"
-#include "ScratchFolder.h"
+#include "PrivateScratchFolder.h"
 
 #include <QAbstractButton>
 #include <QDir>
@@ -13,17 +13,22 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace tessil {
 namespace {
 
-    // A portable copy of a program in a download folder of a home of the test's own. The program, once
-    // started from its installed place, leaves a mark, so a started copy can be seen.
+    // A portable copy of a program in a download folder in the shared temporary folder, and a home of the test's
+    // own that only this user can change (outside the temporary folder, but in the build tree, so never a place
+    // to run from). The program, once started from its installed place, leaves a mark with the arguments it was
+    // given, so a started copy can be seen.
     class RelocationTest : public testing::Test {
     protected:
         RelocationTest()
         {
-            downloads = home() + QStringLiteral("/Downloads/tessil");
-            write(downloads, "#!/bin/sh\ntouch \"$HOME/started\"\n");
+            downloads = QString::fromStdString(shared.path().string()) + QStringLiteral("/Downloads/tessil");
+            write(downloads, script);
             QFile::setPermissions(downloads, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
         }
 
@@ -44,9 +49,11 @@ namespace {
                 .defaults = defaults,
                 .program = program,
                 .home = home(),
+                .arguments = arguments,
                 .launch =
-                    [this](const QString& copy) {
+                    [this](const QString& copy, const QStringList& given) {
                         launched.push_back(copy);
+                        launchedWith.push_back(given);
                         return true;
                     },
                 .ask =
@@ -60,11 +67,16 @@ namespace {
             });
         }
 
-        ScratchFolder scratch;
+        static constexpr const char* script = "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$HOME/started\"\n";
+
+        PrivateScratchFolder scratch;
+        ScratchFolder shared;
         MemoryDefaults defaults;
         QString downloads;
+        QStringList arguments;
         std::vector<QString> asked;
         std::vector<QString> launched;
+        std::vector<QStringList> launchedWith;
     };
 
     TEST_F(RelocationTest, InstalledBuiltOrDeclinedCopiesAreNeverAsked)
@@ -78,7 +90,11 @@ namespace {
         }
         EXPECT_TRUE(asked.empty());
         // Only a whole folder name counts: ~/.local/binaries is no install.
-        EXPECT_TRUE(relocation(home() + QStringLiteral("/.local/binaries/tessil"), {}).wouldOffer());
+        const QString sharedHome = QString::fromStdString(shared.path().string());
+        EXPECT_TRUE(Relocation(RelocationParts { .defaults = defaults,
+                                   .program = sharedHome + QStringLiteral("/.local/binaries/tessil"),
+                                   .home = sharedHome })
+                        .wouldOffer());
         defaults.setValue(Relocation::declinedKey, true);
         EXPECT_FALSE(relocation(downloads, {}).wouldOffer());
     }
@@ -93,18 +109,21 @@ namespace {
         EXPECT_FALSE(QFile::exists(home() + QStringLiteral("/.local/bin/tessil")));
     }
 
-    TEST_F(RelocationTest, InstallReplacesAnOlderCopyAndStartsTheNewOne)
+    TEST_F(RelocationTest, InstallReplacesAnOlderCopyAndStartsTheNewOneWithTheSameOptions)
     {
         const QString installed = home() + QStringLiteral("/.local/bin/tessil");
         write(installed, "an older copy");
+        arguments
+            = { QStringLiteral("--port"), QStringLiteral("4711"), QStringLiteral("--name"), QStringLiteral("Den PC") };
         ASSERT_TRUE(relocation(downloads, { QStringLiteral("Install") }).moveIfNeeded());
         ASSERT_EQ(asked.size(), 1u);
         EXPECT_TRUE(asked[0].startsWith(QStringLiteral("Install Tessil in your applications?")));
         QFile copy(installed);
         ASSERT_TRUE(copy.open(QIODevice::ReadOnly));
-        EXPECT_EQ(copy.readAll(), QByteArray("#!/bin/sh\ntouch \"$HOME/started\"\n"));
+        EXPECT_EQ(copy.readAll(), QByteArray(script));
         EXPECT_TRUE(QFileInfo(installed).isExecutable());
         EXPECT_EQ(launched, std::vector<QString> { installed });
+        EXPECT_EQ(launchedWith, std::vector<QStringList> { arguments });
         EXPECT_TRUE(QFile::exists(downloads));
         const QString share = home() + QStringLiteral("/.local/share");
         QFile entry(share + QStringLiteral("/applications/app.tessil.Tessil.desktop"));
@@ -114,17 +133,63 @@ namespace {
         EXPECT_FALSE(defaults.value(Relocation::declinedKey));
     }
 
-    TEST_F(RelocationTest, ALinkInThePlaceOfTheCopyIsReplacedNotWrittenThrough)
+    TEST_F(RelocationTest, LinksInThePlacesOfTheCopyItsEntryAndIconAreReplacedNotWrittenThrough)
     {
-        const QString elsewhere = home() + QStringLiteral("/system-tessil");
+        const QString elsewhere = home() + QStringLiteral("/someone's file");
         write(elsewhere, "not ours");
-        QDir().mkpath(home() + QStringLiteral("/.local/bin"));
-        ASSERT_TRUE(QFile::link(elsewhere, home() + QStringLiteral("/.local/bin/tessil")));
+        const QString share = home() + QStringLiteral("/.local/share");
+        const QString places[] = { home() + QStringLiteral("/.local/bin/tessil"),
+            share + QStringLiteral("/applications/app.tessil.Tessil.desktop"),
+            share + QStringLiteral("/icons/hicolor/scalable/apps/app.tessil.Tessil.svg") };
+        for (const QString& place : places) {
+            QDir().mkpath(QFileInfo(place).path());
+            ASSERT_TRUE(QFile::link(elsewhere, place));
+        }
         ASSERT_TRUE(relocation(downloads, { QStringLiteral("Install") }).moveIfNeeded());
         QFile untouched(elsewhere);
         ASSERT_TRUE(untouched.open(QIODevice::ReadOnly));
         EXPECT_EQ(untouched.readAll(), QByteArray("not ours"));
-        EXPECT_FALSE(QFileInfo(home() + QStringLiteral("/.local/bin/tessil")).isSymLink());
+        for (const QString& place : places) {
+            SCOPED_TRACE(place.toStdString());
+            EXPECT_FALSE(QFileInfo(place).isSymLink());
+            EXPECT_GT(QFileInfo(place).size(), 8);
+        }
+    }
+
+    // What another user could change or replace would run, or be shown, as this user: nothing is installed there.
+    TEST_F(RelocationTest, NothingIsWrittenIntoAFolderOthersCanChange)
+    {
+        const QString share = home() + QStringLiteral("/.local/share");
+        struct Case {
+            const char* name;
+            QString folder;
+            mode_t mode;
+            bool othersOwn = false;
+        };
+        for (const Case& c : {
+                 Case { "the programs' folder open to all", home() + QStringLiteral("/.local/bin"), 01777 },
+                 Case { "the entries' folder writable by its group", share + QStringLiteral("/applications"), 0775 },
+                 Case { "the icons' folder of another user", share + QStringLiteral("/icons"), 0755, true },
+             }) {
+            SCOPED_TRACE(c.name);
+            if (c.othersOwn && ::geteuid() != 0)
+                continue;
+            QDir(home() + QStringLiteral("/.local")).removeRecursively();
+            asked.clear();
+            launched.clear();
+            QDir().mkpath(c.folder);
+            ::chmod(c.folder.toUtf8().constData(), c.mode);
+            if (c.othersOwn) {
+                ASSERT_EQ(::chown(c.folder.toUtf8().constData(), 65534, 65534), 0);
+            }
+            EXPECT_FALSE(relocation(downloads, { QStringLiteral("Install"), QStringLiteral("OK") }).moveIfNeeded());
+            ASSERT_EQ(asked.size(), 2u);
+            EXPECT_TRUE(asked[1].contains(c.folder
+                + (c.othersOwn ? QStringLiteral(" belongs to another user") : QStringLiteral(" can be changed"))))
+                << asked[1].toStdString();
+            EXPECT_TRUE(launched.empty());
+            EXPECT_TRUE(QDir(c.folder).isEmpty());
+        }
     }
 
     TEST_F(RelocationTest, AFailedCopyIsShownWithItsReasonAndTheLaunchGoesOn)
@@ -147,11 +212,20 @@ namespace {
         DesktopHelper desktop;
         ASSERT_TRUE(desktop.started);
         ScopedEnvironment fakeHome("HOME", home().toStdString());
-        Relocation real(RelocationParts { .defaults = defaults, .program = downloads, .home = home() });
+        Relocation real(RelocationParts { .defaults = defaults,
+            .program = downloads,
+            .home = home(),
+            .arguments = { QStringLiteral("--headless"), QStringLiteral("--name"), QStringLiteral("Two words") } });
         desktop.pressLater(QStringLiteral("push button"), QStringLiteral("Install"));
         ASSERT_TRUE(real.moveIfNeeded());
         EXPECT_TRUE(desktop.pressed());
-        EXPECT_TRUE(waitUntil([&] { return QFile::exists(home() + QStringLiteral("/started")); }));
+        const QByteArray given("--headless\n--name\nTwo words\n");
+        QByteArray seen;
+        EXPECT_TRUE(waitUntil([&] {
+            QFile started(home() + QStringLiteral("/started"));
+            seen = started.open(QIODevice::ReadOnly) ? started.readAll() : QByteArray();
+            return seen == given;
+        })) << seen.toStdString();
     }
 
 } // namespace

@@ -3,9 +3,12 @@
 #include "app/LoginItem.h"
 
 #include "DesktopHelper.h"
-#include "ScratchFolder.h"
+#include "PrivateScratchFolder.h"
 #include "ServerFixture.h"
 
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
 #include <QMenu>
 #include <QSystemTrayIcon>
 
@@ -134,8 +137,8 @@ namespace {
         }
 
         DesktopHelper desktop;
-        ScratchFolder home;
-        LoginItem loginItem { QString::fromStdString(home.path().string()) + "/autostart", "/usr/bin/tessil" };
+        PrivateScratchFolder home;
+        LoginItem loginItem { QString::fromStdString(home.path().string()) + "/autostart", TESSIL_EXECUTABLE };
         std::unique_ptr<TrayMenu> tray;
         int quits = 0;
         int setups = 0;
@@ -229,8 +232,8 @@ namespace {
     // Without a tray host Qt draws the menu itself (as with an XEmbed tray), from its own labels.
     class TrayMenuDrawnByQt : public ServerFixture {
     protected:
-        ScratchFolder home;
-        LoginItem loginItem { QString::fromStdString(home.path().string()) + "/autostart", "/usr/bin/tessil" };
+        PrivateScratchFolder home;
+        LoginItem loginItem { QString::fromStdString(home.path().string()) + "/autostart", TESSIL_EXECUTABLE };
     };
 
     TEST_F(TrayMenuDrawnByQt, NamesAreShownLiterallyAndNoTrayIsReported)
@@ -261,6 +264,35 @@ namespace {
         QWidget area;
         area.setGeometry(tray.menu()->geometry().united(phones->geometry()));
         saveScreenshot(area, QStringLiteral("tray-menu"), 12);
+    }
+
+    TEST_F(TrayMenuDrawnByQt, OpenAtLoginIsNotOfferedForAProgramOthersCanReplace)
+    {
+        ScratchFolder shared;
+        const QString program = QString::fromStdString((shared.path() / "tessil").string());
+        ASSERT_TRUE(QFile::copy(TESSIL_EXECUTABLE, program));
+        LoginItem exposed { QString::fromStdString(home.path().string()) + "/autostart", program };
+        TrayMenu tray(*server, exposed, {});
+        QAction* toggle = nullptr;
+        for (QAction* action : tray.menu()->actions())
+            if (action->text() == QStringLiteral("Open at Login"))
+                toggle = action;
+        ASSERT_NE(toggle, nullptr);
+        EXPECT_FALSE(toggle->isEnabled());
+        EXPECT_TRUE(toggle->toolTip().contains(QStringLiteral("can be changed by other users")))
+            << toggle->toolTip().toStdString();
+        // Once there is an entry (written by an older version, say), it can still be switched off.
+        QDir().mkpath(QFileInfo(exposed.entryPath()).path());
+        QFile entry(exposed.entryPath());
+        ASSERT_TRUE(entry.open(QIODevice::WriteOnly));
+        entry.write("[Desktop Entry]\nType=Application\nExec=/tmp/tessil\n");
+        entry.close();
+        tray.menu()->aboutToShow();
+        EXPECT_TRUE(toggle->isEnabled());
+        toggle->trigger();
+        EXPECT_FALSE(toggle->isChecked());
+        EXPECT_FALSE(QFile::exists(exposed.entryPath()));
+        EXPECT_FALSE(toggle->isEnabled());
     }
 
 } // namespace

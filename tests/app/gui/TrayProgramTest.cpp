@@ -139,7 +139,7 @@ namespace {
         const std::string secondCode = codeOf(*second);
         ASSERT_EQ(secondCode.size(), 6u);
         const std::string asked
-            = "Phone: phone-2\nCode: " + secondCode.substr(0, 3) + " " + secondCode.substr(3) + "\n";
+            = "Phone: “phone-2”\nCode: " + secondCode.substr(0, 3) + " " + secondCode.substr(3) + "\n";
         ASSERT_TRUE(waitUntil([&] { return tessil({ "pairing" }).out == asked; }));
         Outcome approved = tessil({ "approve", QString::fromStdString(secondCode) });
         EXPECT_EQ(approved.status, 0) << approved.err;
