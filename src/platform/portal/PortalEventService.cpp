@@ -285,7 +285,7 @@ void PortalEventService::restoreClipboard()
 
 std::string PortalEventService::whyUnavailable()
 {
-    if (m_session->snapshot().state == PortalSession::State::noPortal)
+    if (const auto session = m_session->snapshot(); session.state == PortalSession::State::noPortal || session.hung)
         return m_session->whyNot();
     if (!m_pasteBoard || !m_pasteBoard->whyUnavailable().empty())
         return "characters outside the keyboard layout (such as é on a US layout, or emoji) cannot be typed: the "
