@@ -11,7 +11,9 @@
 #include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
 
+#include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
 
@@ -399,6 +401,7 @@ void PortalSession::setState(State state, std::string why)
         m_state = state;
         m_why = std::move(why);
         m_hung = false;
+        m_releases.clear();
         if (state != State::started) {
             m_runningHandle.clear();
             m_runningNode.reset();
@@ -456,7 +459,14 @@ bool PortalSession::send(const char* method, const QVariantList& arguments, cons
     const auto running = snapshot();
     if (running.handle.isEmpty())
         return false;
+    // A key or button's change of state: its code and whether it goes down.
+    const bool pressOrRelease
+        = (std::strcmp(method, "NotifyKeyboardKeycode") == 0 || std::strcmp(method, "NotifyKeyboardKeysym") == 0
+              || std::strcmp(method, "NotifyPointerButton") == 0)
+        && arguments.size() == 2;
     if (running.hung) {
+        if (pressOrRelease && arguments[1].toUInt() == 0)
+            keepRelease(method, arguments);
         probe(running.handle);
         return false;
     }
@@ -474,6 +484,9 @@ bool PortalSession::send(const char* method, const QVariantList& arguments, cons
             m_hung = true;
             m_lastProbe = std::chrono::steady_clock::now();
         }
+        // The portal may still carry out a press it left unanswered.
+        if (pressOrRelease)
+            keepRelease(method, { arguments[0], 0u });
         std::fprintf(
             stderr, "Input: the desktop portal left %s unanswered; input is dropped until it answers\n", method);
         emit stateChanged();
@@ -504,16 +517,33 @@ void PortalSession::probe(const QString& handle)
     }
 }
 
+void PortalSession::keepRelease(const char* method, const QVariantList& arguments)
+{
+    std::lock_guard lock(m_mutex);
+    const std::pair<QString, QVariantList> release { QString::fromLatin1(method), arguments };
+    if (std::find(m_releases.begin(), m_releases.end(), release) == m_releases.end())
+        m_releases.push_back(release);
+}
+
 void PortalSession::onProbeAnswered()
 {
+    std::vector<std::pair<QString, QVariantList>> releases;
+    QString handle;
     {
         std::lock_guard lock(m_mutex);
         m_probing = false;
         if (!m_hung)
             return;
         m_hung = false;
+        releases = std::exchange(m_releases, {});
+        handle = m_runningHandle;
     }
     std::fprintf(stderr, "Input: the desktop portal answers again\n");
+    for (const auto& [method, arguments] : releases) {
+        auto message = QDBusMessage::createMethodCall(portalService, portalPath, remoteDesktop, method);
+        message.setArguments(QVariantList { QVariant::fromValue(QDBusObjectPath(handle)), QVariantMap() } + arguments);
+        m_bus.call(message, QDBus::NoBlock);
+    }
     emit stateChanged();
 }
 

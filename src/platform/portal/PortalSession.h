@@ -79,7 +79,8 @@ public:
     // events arrive in the order they are sent; the arguments follow the session handle and the options.
     // False when no session runs or the portal refused the call. A call the portal leaves unanswered for
     // sendTimeout marks the session hung: until the portal answers again (a harmless call tries it now and then),
-    // calls are dropped at once rather than each waiting in turn.
+    // calls are dropped at once rather than each waiting in turn, and the keys and buttons released meanwhile are
+    // released once it answers.
     bool send(const char* method, const QVariantList& arguments, const QVariantMap& options = {});
 
     // The PipeWire remote of the session's screen, its node and area; the reason when there is none, or when the
@@ -119,6 +120,7 @@ private:
     void setState(State state, std::string why);
     // Tries whether a hung portal answers again.
     void probe(const QString& handle);
+    void keepRelease(const char* method, const QVariantList& arguments);
     QString requestPath(const QString& token) const;
     void watchRequest(const QString& path);
     void unwatchRequest();
@@ -150,6 +152,9 @@ private:
     // A call that tries whether the hung portal answers again is under way.
     bool m_probing = false;
     std::chrono::steady_clock::time_point m_lastProbe;
+    // Releases of keys and buttons the hung portal was not told of, sent once it answers again so that nothing
+    // it pressed stays held.
+    std::vector<std::pair<QString, QVariantList>> m_releases;
 };
 
 } // namespace tessil

@@ -71,12 +71,14 @@ namespace {
                 QStringLiteral("/org/tessil/StandIn"), QStringLiteral("org.tessil.StandIn"), method));
         }
 
-        // The input calls that reached the portal so far.
-        unsigned calls()
+        // The input calls that reached the portal so far, all or those that released a key or a button.
+        unsigned count(const char* which)
         {
-            const auto reply = standIn("Calls");
+            const auto reply = standIn(which);
             return reply.arguments().isEmpty() ? 0 : reply.arguments().first().toUInt();
         }
+        unsigned calls() { return count("Calls"); }
+        unsigned releases() { return count("Releases"); }
 
         QProcess m_daemon;
         QProcess m_standIn;
@@ -132,6 +134,11 @@ namespace {
         EXPECT_LT(opened, double(PortalSession::openTimeout.count()) + 1000);
         std::printf("hung portal, OpenPipeWireRemote given up after %.0f ms\n", opened);
 
+        // A key typed meanwhile: had the portal kept its press, its release comes once the portal answers.
+        events.pressKey(38, {});
+        EXPECT_LE(calls(), before + 2);
+        const auto released = releases();
+
         // Answering again, it takes input once it has answered a probe; input goes on from there.
         ASSERT_EQ(standIn("Answer").type(), QDBusMessage::ReplyMessage);
         EXPECT_TRUE(waitUntil(
@@ -142,6 +149,7 @@ namespace {
             10s))
             << session->whyNot();
         EXPECT_EQ(session->whyNot(), "");
+        EXPECT_TRUE(waitUntil([&] { return releases() == released + 1; })) << releases() - released << " releases";
         before = calls();
         events.postPointer(PointerEvent::moved, { 6, 6 }, 0, 0);
         EXPECT_EQ(calls(), before + 1);

@@ -4,7 +4,8 @@
 # that stops answering: the session starts without a dialog with one 1280x720 stream, and the input calls are
 # answered at once until the test calls Hang on /org/tessil/StandIn (org.tessil.StandIn). From then on the input
 # calls and OpenPipeWireRemote are held unanswered, until Answer replies to all of them. Calls counts the input
-# calls that reached it. Prints "ready" once it owns the portal's name.
+# calls that reached it, Releases those that released a key or a button. Prints "ready" once it owns the portal's
+# name.
 import sys
 
 from gi.repository import Gio, GLib
@@ -65,6 +66,7 @@ CONTROL_XML = '''
     <method name="Hang"/>
     <method name="Answer"/>
     <method name="Calls"><arg type="u" direction="out"/></method>
+    <method name="Releases"><arg type="u" direction="out"/></method>
   </interface>
 </node>'''
 
@@ -84,6 +86,7 @@ class StandIn:
         self.hung = False
         self.held = []
         self.calls = 0
+        self.releases = 0
 
     def sender_part(self, invocation):
         return invocation.get_sender()[1:].replace('.', '_')
@@ -120,6 +123,8 @@ class StandIn:
                 invocation.return_dbus_error('org.freedesktop.DBus.Error.NotSupported', 'no PipeWire here')
         else:
             self.calls += 1
+            if method in ('NotifyPointerButton', 'NotifyKeyboardKeysym', 'NotifyKeyboardKeycode') and arguments[3] == 0:
+                self.releases += 1
             if self.hung:
                 self.held.append(invocation)
             else:
@@ -139,8 +144,8 @@ class StandIn:
                 else:
                     held.return_value(None)
             self.held = []
-        elif method == 'Calls':
-            invocation.return_value(GLib.Variant('(u)', (self.calls,)))
+        elif method in ('Calls', 'Releases'):
+            invocation.return_value(GLib.Variant('(u)', (self.calls if method == 'Calls' else self.releases,)))
             return
         invocation.return_value(None)
 
