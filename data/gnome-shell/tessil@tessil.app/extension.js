@@ -42,6 +42,21 @@ const WindowsInterface = `
     <method name="SetClipboardText">
       <arg type="s" name="text" direction="in"/>
     </method>
+    <!-- The clipboard's changes of owner are counted, whoever makes them. PlaceClipboardText replaces the text and
+         gives the number of its own change; RestoreClipboardText replaces it only while that change is still the
+         last (true when it did), so that a text the user or another program copied since is never overwritten. -->
+    <method name="PlaceClipboardText">
+      <arg type="s" name="text" direction="in"/>
+      <arg type="t" name="change" direction="out"/>
+    </method>
+    <method name="ClipboardChange">
+      <arg type="t" name="change" direction="out"/>
+    </method>
+    <method name="RestoreClipboardText">
+      <arg type="s" name="text" direction="in"/>
+      <arg type="t" name="change" direction="in"/>
+      <arg type="b" name="restored" direction="out"/>
+    </method>
     <signal name="WindowsChanged"/>
   </interface>
 </node>`;
@@ -52,6 +67,7 @@ class TessilWindows {
         this._signals = [];
         this._windowSignals = new Map();
         this._changeSource = 0;
+        this._clipboardChanges = 0;
     }
 
     enable() {
@@ -62,6 +78,12 @@ class TessilWindows {
             this._changed();
         })]);
         this._signals.push([display, display.connect('notify::focus-window', () => this._changed())]);
+        // Emitted within the change itself, so that a number given after setting the text is that change's.
+        const selection = display.get_selection();
+        this._signals.push([selection, selection.connect('owner-changed', (_selection, type) => {
+            if (type === Meta.SelectionType.SELECTION_CLIPBOARD)
+                this._clipboardChanges++;
+        })]);
         for (const window of this._windows())
             this._watch(window);
     }
@@ -70,6 +92,8 @@ class TessilWindows {
         for (const [object, id] of this._signals)
             object.disconnect(id);
         this._signals = [];
+        // Changes made while disabled go uncounted: a number given before does not stand for the clipboard after.
+        this._clipboardChanges++;
         for (const [window, ids] of this._windowSignals) {
             for (const id of ids)
                 window.disconnect(id);
@@ -190,6 +214,28 @@ class TessilWindows {
         this._fromThisUser(invocation, () => {
             St.Clipboard.get_default().set_text(St.ClipboardType.CLIPBOARD, text);
             invocation.return_value(null);
+        });
+    }
+
+    PlaceClipboardTextAsync([text], invocation) {
+        this._fromThisUser(invocation, () => {
+            St.Clipboard.get_default().set_text(St.ClipboardType.CLIPBOARD, text);
+            invocation.return_value(new GLib.Variant('(t)', [this._clipboardChanges]));
+        });
+    }
+
+    ClipboardChangeAsync(_parameters, invocation) {
+        this._fromThisUser(invocation, () => {
+            invocation.return_value(new GLib.Variant('(t)', [this._clipboardChanges]));
+        });
+    }
+
+    RestoreClipboardTextAsync([text, change], invocation) {
+        this._fromThisUser(invocation, () => {
+            const unchanged = change === this._clipboardChanges;
+            if (unchanged)
+                St.Clipboard.get_default().set_text(St.ClipboardType.CLIPBOARD, text);
+            invocation.return_value(new GLib.Variant('(b)', [unchanged]));
         });
     }
 }

@@ -20,6 +20,7 @@
 #include "platform/gnome/GnomeBackends.h"
 #include "platform/kde/KdeBackends.h"
 #include "platform/pipewire/PipeWireScreenStreamer.h"
+#include "platform/portal/DataControlPasteBoard.h"
 #include "platform/portal/PortalEventService.h"
 #include "platform/portal/PortalSession.h"
 #include "platform/portal/PortalTrustProvider.h"
@@ -89,11 +90,11 @@ namespace {
 
     // Where the event service pastes the characters the layout cannot type: the desktop's clipboard as Tessil
     // reaches it (KDE's data control, GNOME through Tessil's shell extension). Made on the input thread.
-    std::unique_ptr<Clipboard> pasteClipboard(PortalDesktop desktop)
+    std::unique_ptr<PasteBoard> pasteClipboard(PortalDesktop desktop)
     {
         if (desktop == PortalDesktop::gnome)
-            return makeGnomeClipboard();
-        return std::make_unique<WaylandClipboard>();
+            return makeGnomePasteBoard();
+        return std::make_unique<DataControlPasteBoard>();
     }
 #endif
 

@@ -17,6 +17,11 @@ std::unique_ptr<Clipboard> makeGnomeClipboard()
     return std::make_unique<GnomeClipboard>();
 }
 
+std::unique_ptr<PasteBoard> makeGnomePasteBoard()
+{
+    return std::make_unique<GnomeClipboard>();
+}
+
 std::unique_ptr<DesktopActions> makeGnomeDesktopActions()
 {
     return std::make_unique<GnomeDesktopActions>();

@@ -73,6 +73,36 @@ std::string GnomeClipboard::text()
     return reply.arguments().first().toString().toStdString();
 }
 
+void GnomeClipboard::place(const std::string& text)
+{
+    auto message = extensionCall("PlaceClipboardText");
+    message << QString::fromStdString(text);
+    const auto reply = QDBusConnection::sessionBus().call(message, QDBus::Block, timeoutMilliseconds);
+    m_placed.reset();
+    if (answered(reply) && !reply.arguments().isEmpty())
+        m_placed = reply.arguments().first().toULongLong();
+}
+
+bool GnomeClipboard::holdsPlaced()
+{
+    if (!m_placed)
+        return false;
+    const auto reply
+        = QDBusConnection::sessionBus().call(extensionCall("ClipboardChange"), QDBus::Block, timeoutMilliseconds);
+    return answered(reply) && !reply.arguments().isEmpty() && reply.arguments().first().toULongLong() == *m_placed;
+}
+
+bool GnomeClipboard::restore(const std::string& text)
+{
+    if (!m_placed)
+        return false;
+    auto message = extensionCall("RestoreClipboardText");
+    message << QString::fromStdString(text) << qulonglong(*m_placed);
+    m_placed.reset();
+    const auto reply = QDBusConnection::sessionBus().call(message, QDBus::Block, timeoutMilliseconds);
+    return answered(reply) && !reply.arguments().isEmpty() && reply.arguments().first().toBool();
+}
+
 std::string GnomeClipboard::whyUnavailable() const
 {
     return m_whyNot;

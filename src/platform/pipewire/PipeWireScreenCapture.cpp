@@ -18,25 +18,11 @@
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
+#include <tuple>
 
 namespace tessil {
 
 namespace {
-
-    // The formats taken, all four bytes a pixel: blue first (libyuv's "ARGB") or red first ("ABGR").
-    bool takesFormat(std::uint32_t format)
-    {
-        return format == SPA_VIDEO_FORMAT_BGRx || format == SPA_VIDEO_FORMAT_BGRA || format == SPA_VIDEO_FORMAT_RGBx
-            || format == SPA_VIDEO_FORMAT_RGBA;
-    }
-    bool redFirst(std::uint32_t format)
-    {
-        return format == SPA_VIDEO_FORMAT_RGBx || format == SPA_VIDEO_FORMAT_RGBA;
-    }
-    bool hasAlpha(std::uint32_t format)
-    {
-        return format == SPA_VIDEO_FORMAT_BGRA || format == SPA_VIDEO_FORMAT_RGBA;
-    }
 
     void initPipeWire()
     {
@@ -44,41 +30,7 @@ namespace {
         std::call_once(once, [] { pw_init(nullptr, nullptr); });
     }
 
-    std::uint8_t clampByte(int value)
-    {
-        return static_cast<std::uint8_t>(std::clamp(value, 0, 255));
-    }
-
 } // namespace
-
-// The cursor as the stream's metadata last gave it, and what of the picture its drawing covers.
-struct PipeWireScreenCapture::Cursor {
-    // Metadata has come: the stream carries the cursor apart from the picture.
-    bool known = false;
-    bool visible = false;
-    // In the stream's pixels.
-    int x = 0;
-    int y = 0;
-    int hotX = 0;
-    int hotY = 0;
-    // Premultiplied, bytes blue, green, red, alpha.
-    int width = 0;
-    int height = 0;
-    Bytes image;
-    // The image at the output's scale.
-    Bytes scaled;
-    int scaledWidth = 0;
-    int scaledHeight = 0;
-    // The part of the picture under the drawn cursor, even-aligned so that chroma rows come whole.
-    bool saved = false;
-    int saveX = 0;
-    int saveY = 0;
-    int saveWidth = 0;
-    int saveHeight = 0;
-    Bytes underY;
-    Bytes underU;
-    Bytes underV;
-};
 
 // The connection, the stream, and what they said so far. Everything runs on the loop, which only the capture's
 // thread iterates.
@@ -136,7 +88,7 @@ struct PipeWireScreenCapture::Stream {
             end("the stream's format is not raw video");
             return;
         }
-        if (!takesFormat(info.format)) {
+        if (!takesScreenFormat(info.format)) {
             end("the stream's pixel format is not one the capture takes (BGRx, BGRA, RGBx or RGBA)");
             return;
         }
@@ -165,7 +117,6 @@ struct PipeWireScreenCapture::Stream {
 
 PipeWireScreenCapture::PipeWireScreenCapture(PipeWireTargetSource source)
     : m_source(std::move(source))
-    , m_cursor(std::make_unique<Cursor>())
 { }
 
 PipeWireScreenCapture::~PipeWireScreenCapture() = default;
@@ -369,7 +320,7 @@ bool PipeWireScreenCapture::takeBuffers()
     bool damaged = false;
     bool cursorChanged = false;
     while (pw_buffer* buffer = pw_stream_dequeue_buffer(m_stream->stream)) {
-        cursorChanged = readCursor(buffer) || cursorChanged;
+        cursorChanged = m_cursor.read(spa_buffer_find_meta(buffer->buffer, SPA_META_Cursor)) || cursorChanged;
 
         const spa_buffer* b = buffer->buffer;
         if (b->n_datas < 1) {
@@ -418,68 +369,13 @@ bool PipeWireScreenCapture::takeBuffers()
         pw_stream_queue_buffer(m_stream->stream, newest);
     }
     if (damaged) {
-        m_cursor->saved = false;
-        drawCursor();
+        m_cursor.forgetDrawn();
+        m_cursor.draw(m_picture, s.width, s.height);
     } else if (cursorChanged && m_havePicture) {
-        restoreUnderCursor();
-        drawCursor();
+        m_cursor.restore(m_picture);
+        m_cursor.draw(m_picture, s.width, s.height);
     }
     return m_havePicture && (damaged || cursorChanged);
-}
-
-bool PipeWireScreenCapture::readCursor(const pw_buffer* buffer)
-{
-    const spa_meta* meta = spa_buffer_find_meta(buffer->buffer, SPA_META_Cursor);
-    if (!meta || meta->size < sizeof(spa_meta_cursor))
-        return false;
-    const auto* cursor = static_cast<const spa_meta_cursor*>(meta->data);
-    // An id of 0: nothing new about the cursor.
-    if (!spa_meta_cursor_is_valid(cursor))
-        return false;
-    Cursor& c = *m_cursor;
-    const bool moved = !c.known || c.x != cursor->position.x || c.y != cursor->position.y;
-    c.known = true;
-    c.x = cursor->position.x;
-    c.y = cursor->position.y;
-    // Without a bitmap, or with one of format 0, the image stays as it was.
-    if (cursor->bitmap_offset < sizeof(spa_meta_cursor)
-        || std::size_t(cursor->bitmap_offset) + sizeof(spa_meta_bitmap) > meta->size)
-        return moved;
-    const auto* bitmap = static_cast<const spa_meta_bitmap*>(SPA_PTROFF(cursor, cursor->bitmap_offset, void));
-    if (!spa_meta_bitmap_is_valid(bitmap))
-        return moved;
-    const int width = static_cast<int>(bitmap->size.width);
-    const int height = static_cast<int>(bitmap->size.height);
-    // Offset 0: the cursor is hidden.
-    if (bitmap->offset < sizeof(spa_meta_bitmap) || width < 1 || height < 1 || width > screenCursorMaxSide
-        || height > screenCursorMaxSide || bitmap->stride < width * 4 || !takesFormat(bitmap->format)
-        || std::size_t(cursor->bitmap_offset) + bitmap->offset + std::size_t(bitmap->stride) * std::size_t(height - 1)
-                + std::size_t(width) * 4
-            > meta->size) {
-        const bool wasVisible = c.visible;
-        c.visible = false;
-        c.image.clear();
-        c.scaledWidth = 0;
-        return moved || wasVisible;
-    }
-    const auto* pixels = static_cast<const std::uint8_t*>(SPA_PTROFF(bitmap, bitmap->offset, void));
-    c.visible = true;
-    c.width = width;
-    c.height = height;
-    c.hotX = cursor->hotspot.x;
-    c.hotY = cursor->hotspot.y;
-    c.image.resize(std::size_t(width) * std::size_t(height) * 4);
-    if (redFirst(bitmap->format))
-        libyuv::ABGRToARGB(pixels, bitmap->stride, c.image.data(), width * 4, width, height);
-    else
-        libyuv::ARGBCopy(pixels, bitmap->stride, c.image.data(), width * 4, width, height);
-    if (!hasAlpha(bitmap->format)) {
-        for (std::size_t i = 3; i < c.image.size(); i += 4)
-            c.image[i] = 255;
-    }
-    // Scaled again when next drawn.
-    c.scaledWidth = 0;
-    return true;
 }
 
 void PipeWireScreenCapture::convert(const pw_buffer* buffer)
@@ -496,136 +392,9 @@ void PipeWireScreenCapture::convert(const pw_buffer* buffer)
         pixels = m_scaled.data();
         pictureStride = m_picture.width * 4;
     }
-    const auto toI420 = redFirst(s.format) ? libyuv::ABGRToI420 : libyuv::ARGBToI420;
+    const auto toI420 = screenFormatRedFirst(s.format) ? libyuv::ABGRToI420 : libyuv::ARGBToI420;
     toI420(pixels, pictureStride, m_picture.y.data(), m_picture.width, m_picture.u.data(), m_picture.chromaWidth(),
         m_picture.v.data(), m_picture.chromaWidth(), m_picture.width, m_picture.height);
-}
-
-void PipeWireScreenCapture::drawCursor()
-{
-    Cursor& c = *m_cursor;
-    c.saved = false;
-    if (!c.known || !c.visible || c.image.empty() || !m_havePicture)
-        return;
-    const Stream& s = *m_stream;
-    const double scaleX = double(m_picture.width) / s.width;
-    const double scaleY = double(m_picture.height) / s.height;
-    const int width = std::max(1, int(std::lround(c.width * scaleX)));
-    const int height = std::max(1, int(std::lround(c.height * scaleY)));
-    if (c.scaledWidth != width || c.scaledHeight != height) {
-        c.scaled.resize(std::size_t(width) * std::size_t(height) * 4);
-        libyuv::ARGBScale(c.image.data(), c.width * 4, c.width, c.height, c.scaled.data(), width * 4, width, height,
-            libyuv::kFilterBox);
-        c.scaledWidth = width;
-        c.scaledHeight = height;
-    }
-    // In doubles and bounded: the position is the compositor's to give, any 32-bit value.
-    const int left = int(std::lround(std::clamp((double(c.x) - c.hotX) * scaleX, -1e6, 1e6)));
-    const int top = int(std::lround(std::clamp((double(c.y) - c.hotY) * scaleY, -1e6, 1e6)));
-    // Whole chroma samples: the area starts on even pixels and ends on even ones, or at the picture's edge.
-    const int x0 = std::max(0, left) & ~1;
-    const int y0 = std::max(0, top) & ~1;
-    const int x1 = std::min(m_picture.width, (std::max(0, left + width) + 1) & ~1);
-    const int y1 = std::min(m_picture.height, (std::max(0, top + height) + 1) & ~1);
-    if (x1 <= x0 || y1 <= y0)
-        return;
-
-    const int cw = m_picture.chromaWidth();
-    const int cx0 = x0 / 2;
-    const int cy0 = y0 / 2;
-    const int cx1 = (x1 + 1) / 2;
-    const int cy1 = (y1 + 1) / 2;
-    c.saveX = x0;
-    c.saveY = y0;
-    c.saveWidth = x1 - x0;
-    c.saveHeight = y1 - y0;
-    c.underY.resize(std::size_t(c.saveWidth) * std::size_t(c.saveHeight));
-    for (int row = y0; row < y1; ++row)
-        std::memcpy(&c.underY[std::size_t(row - y0) * c.saveWidth],
-            &m_picture.y[std::size_t(row) * m_picture.width + x0], std::size_t(c.saveWidth));
-    const std::size_t chromaRow = std::size_t(cx1 - cx0);
-    c.underU.resize(chromaRow * std::size_t(cy1 - cy0));
-    c.underV.resize(c.underU.size());
-    for (int row = cy0; row < cy1; ++row) {
-        std::memcpy(
-            &c.underU[std::size_t(row - cy0) * chromaRow], &m_picture.u[std::size_t(row) * cw + cx0], chromaRow);
-        std::memcpy(
-            &c.underV[std::size_t(row - cy0) * chromaRow], &m_picture.v[std::size_t(row) * cw + cx0], chromaRow);
-    }
-    c.saved = true;
-
-    // Premultiplied blue, green, red, alpha of the scaled cursor at a picture pixel; transparent outside it.
-    const auto pixel = [&](int x, int y) -> const std::uint8_t* {
-        static constexpr std::uint8_t none[4] = {};
-        const int cx = x - left;
-        const int cy = y - top;
-        if (cx < 0 || cy < 0 || cx >= width || cy >= height)
-            return none;
-        return &c.scaled[(std::size_t(cy) * std::size_t(width) + std::size_t(cx)) * 4];
-    };
-    // BT.601 limited range, as libyuv converts the picture; over premultiplied colour the offsets scale with alpha.
-    for (int y = y0; y < y1; ++y) {
-        for (int x = x0; x < x1; ++x) {
-            const std::uint8_t* p = pixel(x, y);
-            const int alpha = p[3];
-            if (alpha == 0)
-                continue;
-            std::uint8_t& luma = m_picture.y[std::size_t(y) * m_picture.width + x];
-            luma = clampByte((luma * (255 - alpha) + 127) / 255 + ((66 * p[2] + 129 * p[1] + 25 * p[0] + 128) >> 8)
-                + (16 * alpha + 127) / 255);
-        }
-    }
-    for (int y = cy0; y < cy1; ++y) {
-        for (int x = cx0; x < cx1; ++x) {
-            int blue = 0;
-            int green = 0;
-            int red = 0;
-            int alpha = 0;
-            for (int dy = 0; dy < 2; ++dy) {
-                for (int dx = 0; dx < 2; ++dx) {
-                    const std::uint8_t* p = pixel(x * 2 + dx, y * 2 + dy);
-                    blue += p[0];
-                    green += p[1];
-                    red += p[2];
-                    alpha += p[3];
-                }
-            }
-            if (alpha == 0)
-                continue;
-            blue /= 4;
-            green /= 4;
-            red /= 4;
-            alpha /= 4;
-            std::uint8_t& u = m_picture.u[std::size_t(y) * cw + x];
-            std::uint8_t& v = m_picture.v[std::size_t(y) * cw + x];
-            u = clampByte((u * (255 - alpha) + 127) / 255 + ((-38 * red - 74 * green + 112 * blue + 128) >> 8)
-                + (128 * alpha + 127) / 255);
-            v = clampByte((v * (255 - alpha) + 127) / 255 + ((112 * red - 94 * green - 18 * blue + 128) >> 8)
-                + (128 * alpha + 127) / 255);
-        }
-    }
-}
-
-void PipeWireScreenCapture::restoreUnderCursor()
-{
-    Cursor& c = *m_cursor;
-    if (!c.saved)
-        return;
-    c.saved = false;
-    for (int row = 0; row < c.saveHeight; ++row)
-        std::memcpy(&m_picture.y[std::size_t(c.saveY + row) * m_picture.width + c.saveX],
-            &c.underY[std::size_t(row) * c.saveWidth], std::size_t(c.saveWidth));
-    const int cw = m_picture.chromaWidth();
-    const int cx0 = c.saveX / 2;
-    const int cy0 = c.saveY / 2;
-    const std::size_t chromaRow = std::size_t((c.saveX + c.saveWidth + 1) / 2 - cx0);
-    const int chromaRows = (c.saveY + c.saveHeight + 1) / 2 - cy0;
-    for (int row = 0; row < chromaRows; ++row) {
-        std::memcpy(
-            &m_picture.u[std::size_t(cy0 + row) * cw + cx0], &c.underU[std::size_t(row) * chromaRow], chromaRow);
-        std::memcpy(
-            &m_picture.v[std::size_t(cy0 + row) * cw + cx0], &c.underV[std::size_t(row) * chromaRow], chromaRow);
-    }
 }
 
 ScreenCapture::Grab PipeWireScreenCapture::picture()
@@ -633,9 +402,8 @@ ScreenCapture::Grab PipeWireScreenCapture::picture()
     Grab grab;
     grab.status = Grab::Status::picture;
     grab.picture = &m_picture;
-    if (m_cursor->known) {
-        grab.pointerX = m_area.x + m_cursor->x * m_area.width / m_stream->width;
-        grab.pointerY = m_area.y + m_cursor->y * m_area.height / m_stream->height;
+    if (m_cursor.known()) {
+        std::tie(grab.pointerX, grab.pointerY) = m_cursor.pointer(m_area, m_stream->width, m_stream->height);
     } else {
         grab.pointerX = m_area.x + m_area.width / 2;
         grab.pointerY = m_area.y + m_area.height / 2;

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "platform/pipewire/PipeWireCursor.h"
 #include "platform/pipewire/PipeWireTarget.h"
 #include "screen/ScreenCapture.h"
 
@@ -41,7 +42,6 @@ public:
 
 private:
     struct Stream;
-    struct Cursor;
 
     // Runs the loop until done says so or the time is up; false when it ran out.
     template <class Done> bool runUntil(Done done, int timeoutMs);
@@ -49,17 +49,13 @@ private:
     void dispatch();
     // Takes the buffers that came: true when the picture or the cursor changed.
     bool takeBuffers();
-    // Reads the buffer's cursor metadata: true when the cursor moved, changed or was hidden.
-    bool readCursor(const pw_buffer* buffer);
     void convert(const pw_buffer* buffer);
-    void drawCursor();
-    void restoreUnderCursor();
     Grab picture();
     Grab end(std::string why);
 
     PipeWireTargetSource m_source;
     std::unique_ptr<Stream> m_stream;
-    std::unique_ptr<Cursor> m_cursor;
+    PipeWireCursor m_cursor;
     CaptureArea m_area;
     bool m_havePicture = false;
     bool m_ended = false;

@@ -1,11 +1,29 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <spa/param/video/raw.h>
 #include <spa/pod/builder.h>
 
 #include <cstddef>
+#include <cstdint>
 
 namespace tessil {
+
+// The pixel formats taken, of pictures and cursor images alike, all four bytes a pixel: blue first (libyuv's
+// "ARGB") or red first ("ABGR").
+inline bool takesScreenFormat(std::uint32_t format)
+{
+    return format == SPA_VIDEO_FORMAT_BGRx || format == SPA_VIDEO_FORMAT_BGRA || format == SPA_VIDEO_FORMAT_RGBx
+        || format == SPA_VIDEO_FORMAT_RGBA;
+}
+inline bool screenFormatRedFirst(std::uint32_t format)
+{
+    return format == SPA_VIDEO_FORMAT_RGBx || format == SPA_VIDEO_FORMAT_RGBA;
+}
+inline bool screenFormatHasAlpha(std::uint32_t format)
+{
+    return format == SPA_VIDEO_FORMAT_BGRA || format == SPA_VIDEO_FORMAT_RGBA;
+}
 
 // The largest cursor image the metadata asked for has room for.
 constexpr int screenCursorMaxSide = 256;

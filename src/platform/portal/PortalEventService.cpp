@@ -60,7 +60,7 @@ namespace {
 
 } // namespace
 
-PortalEventService::PortalEventService(std::shared_ptr<PortalSession> session, std::unique_ptr<Clipboard> pasteBoard,
+PortalEventService::PortalEventService(std::shared_ptr<PortalSession> session, std::unique_ptr<PasteBoard> pasteBoard,
     int scrollPixelsPerNotch, CommandKey command)
     : m_session(std::move(session))
     , m_pixelsPerNotch(std::max(1, scrollPixelsPerNotch))
@@ -261,9 +261,10 @@ void PortalEventService::pasteHeldBack()
     m_heldBack.clear();
     if (!running())
         return;
-    if (!m_usersClipboard)
+    // Taken since the last paste, the clipboard holds what is to come back.
+    if (!m_usersClipboard || !m_pasteBoard->holdsPlaced())
         m_usersClipboard = m_pasteBoard->text();
-    m_pasteBoard->setText(text);
+    m_pasteBoard->place(text);
     // Control itself, whichever key stands for the phone's command.
     sendKeysym(XKB_KEY_Control_L, true);
     sendKeysym(XKB_KEY_v, true);
@@ -278,14 +279,15 @@ void PortalEventService::pasteHeldBack()
 void PortalEventService::restoreClipboard()
 {
     m_restoreLater.stop();
+    // Only over the paste's own text: a newer one is the user's now.
     if (m_usersClipboard && m_pasteBoard)
-        m_pasteBoard->setText(*m_usersClipboard);
+        m_pasteBoard->restore(*m_usersClipboard);
     m_usersClipboard.reset();
 }
 
 std::string PortalEventService::whyUnavailable()
 {
-    if (m_session->snapshot().state == PortalSession::State::noPortal)
+    if (const auto session = m_session->snapshot(); session.state == PortalSession::State::noPortal || session.hung)
         return m_session->whyNot();
     if (!m_pasteBoard || !m_pasteBoard->whyUnavailable().empty())
         return "characters outside the keyboard layout (such as é on a US layout, or emoji) cannot be typed: the "

@@ -4,8 +4,8 @@
 #include <algorithm>
 
 #include "input/EventService.h"
+#include "platform/portal/PasteBoard.h"
 #include "platform/xkb/XkbLevels.h"
-#include "server/Clipboard.h"
 
 #include <QTimer>
 
@@ -28,12 +28,13 @@ class PortalSession;
 //
 // The portal types only what a key of the active layout types: the desktop drops a character no key of the layout
 // gives (é on a US layout, emoji). Such characters are pasted instead: a run of them is put on the clipboard and
-// pasted with Control-V, and what the clipboard held before comes back once typing has paused. Without a
-// clipboard they are not sent, and the status says so.
+// pasted with Control-V, and what the clipboard held before comes back once typing has paused, unless something
+// newer has taken the clipboard meanwhile (the user copying, a phone setting it). Without a clipboard they are not
+// sent, and the status says so.
 class PortalEventService final : public EventService {
 public:
     // pasteBoard: the clipboard the characters outside the layout are pasted through; null for none.
-    PortalEventService(std::shared_ptr<PortalSession> session, std::unique_ptr<Clipboard> pasteBoard,
+    PortalEventService(std::shared_ptr<PortalSession> session, std::unique_ptr<PasteBoard> pasteBoard,
         int scrollPixelsPerNotch = 15, CommandKey command = CommandKey::control);
     ~PortalEventService() override;
 
@@ -78,9 +79,9 @@ private:
     std::set<int> m_heldButtons;
     std::array<std::int32_t, 2> m_scrollRemainder {};
     std::optional<std::unordered_map<char32_t, LevelKey>> m_layoutKeys;
-    std::unique_ptr<Clipboard> m_pasteBoard;
+    std::unique_ptr<PasteBoard> m_pasteBoard;
     std::u32string m_heldBack;
-    // What the clipboard held before the first paste since typing paused.
+    // What the clipboard held before the pastes since typing paused, while it holds the last paste's text.
     std::optional<std::string> m_usersClipboard;
     QTimer m_pasteSoon;
     QTimer m_restoreLater;

@@ -2,6 +2,7 @@
 #include "platform/portal/PortalSession.h"
 
 #include <QDBusArgument>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
@@ -10,6 +11,9 @@
 #include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
 
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
 #include <fcntl.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
 
@@ -396,6 +400,8 @@ void PortalSession::setState(State state, std::string why)
         std::lock_guard lock(m_mutex);
         m_state = state;
         m_why = std::move(why);
+        m_hung = false;
+        m_releases.clear();
         if (state != State::started) {
             m_runningHandle.clear();
             m_runningNode.reset();
@@ -408,7 +414,7 @@ void PortalSession::setState(State state, std::string why)
 PortalSession::Snapshot PortalSession::snapshot() const
 {
     std::lock_guard lock(m_mutex);
-    return { m_state, m_runningHandle, m_runningNode, m_runningArea };
+    return { m_state, m_runningHandle, m_runningNode, m_runningArea, m_hung && m_state == State::started };
 }
 
 std::string PortalSession::whyNot() const
@@ -416,6 +422,9 @@ std::string PortalSession::whyNot() const
     std::lock_guard lock(m_mutex);
     switch (m_state) {
     case State::started:
+        if (m_hung)
+            return "the desktop portal does not answer: it left input unanswered for more than "
+                + std::to_string(sendTimeout.count()) + " ms, and the phones' input is dropped until it answers again";
         return {};
     case State::idle: {
         std::string why = "input waits for the user's consent, asked through the desktop portal when the first "
@@ -445,17 +454,103 @@ std::uint32_t PortalSession::screenCastVersion() const
     return m_screenCastVersion;
 }
 
-bool PortalSession::send(const char* method, const QVariantList& arguments, const QVariantMap& options) const
+bool PortalSession::send(const char* method, const QVariantList& arguments, const QVariantMap& options)
 {
-    const auto handle = snapshot().handle;
-    if (handle.isEmpty())
+    const auto running = snapshot();
+    if (running.handle.isEmpty())
         return false;
+    // A key or button's change of state: its code and whether it goes down.
+    const bool pressOrRelease
+        = (std::strcmp(method, "NotifyKeyboardKeycode") == 0 || std::strcmp(method, "NotifyKeyboardKeysym") == 0
+              || std::strcmp(method, "NotifyPointerButton") == 0)
+        && arguments.size() == 2;
+    if (running.hung) {
+        if (pressOrRelease && arguments[1].toUInt() == 0)
+            keepRelease(method, arguments);
+        probe(running.handle);
+        return false;
+    }
     auto message = QDBusMessage::createMethodCall(portalService, portalPath, remoteDesktop, method);
-    message.setArguments(QVariantList { QVariant::fromValue(QDBusObjectPath(handle)), options } + arguments);
+    message.setArguments(QVariantList { QVariant::fromValue(QDBusObjectPath(running.handle)), options } + arguments);
     // The portal may carry out calls that arrive together in any order (it handles each on a thread of its own):
     // each waits for the answer to the one before, which the portal gives once it has passed the event on.
-    constexpr int timeoutMs = 1000;
-    return m_bus.call(message, QDBus::Block, timeoutMs).type() == QDBusMessage::ReplyMessage;
+    const auto reply = m_bus.call(message, QDBus::Block, int(sendTimeout.count()));
+    if (reply.type() == QDBusMessage::ReplyMessage)
+        return true;
+    const QDBusError error(reply);
+    if (error.type() == QDBusError::NoReply || error.type() == QDBusError::Timeout) {
+        {
+            std::lock_guard lock(m_mutex);
+            m_hung = true;
+            m_lastProbe = std::chrono::steady_clock::now();
+        }
+        // The portal may still carry out a press it left unanswered.
+        if (pressOrRelease)
+            keepRelease(method, { arguments[0], 0u });
+        std::fprintf(
+            stderr, "Input: the desktop portal left %s unanswered; input is dropped until it answers\n", method);
+        emit stateChanged();
+    }
+    return false;
+}
+
+void PortalSession::probe(const QString& handle)
+{
+    // One at a time and at most one a second, so that a hung portal does not pile them up: a motion by nothing,
+    // which the desktop passes on as it would an event.
+    constexpr auto probeInterval = std::chrono::seconds(1);
+    constexpr int probeTimeoutMs = 5000;
+    const auto now = std::chrono::steady_clock::now();
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_probing || now - m_lastProbe < probeInterval)
+            return;
+        m_probing = true;
+        m_lastProbe = now;
+    }
+    auto message = QDBusMessage::createMethodCall(portalService, portalPath, remoteDesktop, "NotifyPointerMotion");
+    message.setArguments({ QVariant::fromValue(QDBusObjectPath(handle)), QVariantMap(), 0.0, 0.0 });
+    // The answer comes on the main thread, where this object lives, whichever thread asked.
+    if (!m_bus.callWithCallback(message, this, SLOT(onProbeAnswered()), SLOT(onProbeFailed()), probeTimeoutMs)) {
+        std::lock_guard lock(m_mutex);
+        m_probing = false;
+    }
+}
+
+void PortalSession::keepRelease(const char* method, const QVariantList& arguments)
+{
+    std::lock_guard lock(m_mutex);
+    const std::pair<QString, QVariantList> release { QString::fromLatin1(method), arguments };
+    if (std::find(m_releases.begin(), m_releases.end(), release) == m_releases.end())
+        m_releases.push_back(release);
+}
+
+void PortalSession::onProbeAnswered()
+{
+    std::vector<std::pair<QString, QVariantList>> releases;
+    QString handle;
+    {
+        std::lock_guard lock(m_mutex);
+        m_probing = false;
+        if (!m_hung)
+            return;
+        m_hung = false;
+        releases = std::exchange(m_releases, {});
+        handle = m_runningHandle;
+    }
+    std::fprintf(stderr, "Input: the desktop portal answers again\n");
+    for (const auto& [method, arguments] : releases) {
+        auto message = QDBusMessage::createMethodCall(portalService, portalPath, remoteDesktop, method);
+        message.setArguments(QVariantList { QVariant::fromValue(QDBusObjectPath(handle)), QVariantMap() } + arguments);
+        m_bus.call(message, QDBus::NoBlock);
+    }
+    emit stateChanged();
+}
+
+void PortalSession::onProbeFailed()
+{
+    std::lock_guard lock(m_mutex);
+    m_probing = false;
 }
 
 Result<PipeWireTarget, std::string> PortalSession::openPipeWireRemote()
@@ -467,9 +562,14 @@ Result<PipeWireTarget, std::string> PortalSession::openPipeWireRemote()
         return fail(std::string("the desktop portal gave no screen stream"));
     auto message = QDBusMessage::createMethodCall(portalService, portalPath, screenCast, "OpenPipeWireRemote");
     message.setArguments({ QVariant::fromValue(QDBusObjectPath(running.handle)), QVariantMap() });
-    const QDBusReply<QDBusUnixFileDescriptor> reply = m_bus.call(message);
-    if (!reply.isValid())
+    const QDBusReply<QDBusUnixFileDescriptor> reply = m_bus.call(message, QDBus::Block, int(openTimeout.count()));
+    if (!reply.isValid()) {
+        const auto type = reply.error().type();
+        if (type == QDBusError::NoReply || type == QDBusError::Timeout)
+            return fail("the desktop portal did not open a PipeWire remote within "
+                + std::to_string(openTimeout.count() / 1000) + " s");
         return fail("the desktop portal opened no PipeWire remote: " + reply.error().message().toStdString());
+    }
     // The descriptor of the reply closes with it: a copy of its own.
     const int fd = fcntl(reply.value().fileDescriptor(), F_DUPFD_CLOEXEC, 3);
     if (fd < 0)

@@ -55,6 +55,8 @@ public:
         // The screen stream's node and area, when the portal gave one.
         std::optional<std::uint32_t> node;
         Rect area;
+        // The portal left an input call unanswered and has not answered since: input is dropped meanwhile.
+        bool hung = false;
     };
 
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
@@ -75,11 +77,18 @@ public:
 
     // Calls a method of the RemoteDesktop interface on the running session and waits for its answer, so that
     // events arrive in the order they are sent; the arguments follow the session handle and the options.
-    // False when no session runs or the portal refused the call.
-    bool send(const char* method, const QVariantList& arguments, const QVariantMap& options = {}) const;
+    // False when no session runs or the portal refused the call. A call the portal leaves unanswered for
+    // sendTimeout marks the session hung: until the portal answers again (a harmless call tries it now and then),
+    // calls are dropped at once rather than each waiting in turn, and the keys and buttons released meanwhile are
+    // released once it answers.
+    bool send(const char* method, const QVariantList& arguments, const QVariantMap& options = {});
 
-    // The PipeWire remote of the session's screen, its node and area; the reason when there is none.
+    // The PipeWire remote of the session's screen, its node and area; the reason when there is none, or when the
+    // portal has not given it within openTimeout.
     Result<PipeWireTarget, std::string> openPipeWireRemote();
+
+    static constexpr std::chrono::milliseconds sendTimeout { 500 };
+    static constexpr std::chrono::milliseconds openTimeout { 3000 };
 
 signals:
     // The state changed (consent given or refused, the session closed).
@@ -88,6 +97,8 @@ signals:
 private slots:
     void onResponse(uint response, const QVariantMap& results, const QDBusMessage& message);
     void onClosed(const QDBusMessage& message);
+    void onProbeAnswered();
+    void onProbeFailed();
 
 private:
     enum class Step {
@@ -107,6 +118,9 @@ private:
     void nextWarmUp();
     void giveUp(State state, std::string why);
     void setState(State state, std::string why);
+    // Tries whether a hung portal answers again.
+    void probe(const QString& handle);
+    void keepRelease(const char* method, const QVariantList& arguments);
     QString requestPath(const QString& token) const;
     void watchRequest(const QString& path);
     void unwatchRequest();
@@ -134,6 +148,13 @@ private:
     Rect m_runningArea;
     std::uint32_t m_remoteDesktopVersion = 0;
     std::uint32_t m_screenCastVersion = 0;
+    bool m_hung = false;
+    // A call that tries whether the hung portal answers again is under way.
+    bool m_probing = false;
+    std::chrono::steady_clock::time_point m_lastProbe;
+    // Releases of keys and buttons the hung portal was not told of, sent once it answers again so that nothing
+    // it pressed stays held.
+    std::vector<std::pair<QString, QVariantList>> m_releases;
 };
 
 } // namespace tessil

@@ -11,7 +11,8 @@ PortalTrustProvider::PortalTrustProvider(std::shared_ptr<PortalSession> session)
 
 bool PortalTrustProvider::trusted()
 {
-    return m_session->snapshot().state == PortalSession::State::started;
+    const auto session = m_session->snapshot();
+    return session.state == PortalSession::State::started && !session.hung;
 }
 
 std::string PortalTrustProvider::whyUntrusted()

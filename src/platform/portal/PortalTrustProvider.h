@@ -9,9 +9,9 @@ namespace tessil {
 
 class PortalSession;
 
-// Trusted while the desktop portal's remote desktop session runs with the keyboard and the pointer; otherwise the
-// line says why (no portal, waiting for the user's consent, refused, closed). A phone admitted opens the session,
-// which asks the user.
+// Trusted while the desktop portal's remote desktop session runs with the keyboard and the pointer and the portal
+// answers; otherwise the line says why (no portal, waiting for the user's consent, refused, closed, not answering).
+// A phone admitted opens the session, which asks the user.
 class PortalTrustProvider final : public TrustProvider {
 public:
     explicit PortalTrustProvider(std::shared_ptr<PortalSession> session);

@@ -224,6 +224,14 @@ std::string WaylandClipboard::text()
     return text;
 }
 
+bool WaylandClipboard::holdsOwnText()
+{
+    if (!m_source || !m_connection || m_connection->broken())
+        return false;
+    // Another client's selection cancels this source: whatever the compositor has said so far is heard first.
+    return m_connection->roundtrip() && m_source;
+}
+
 std::string WaylandClipboard::whyUnavailable() const
 {
     if (m_connection)

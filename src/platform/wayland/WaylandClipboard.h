@@ -34,6 +34,9 @@ public:
     std::string text() override;
     std::string whyUnavailable() const override;
 
+    // Whether the clipboard still holds the text set here last: no other client has taken it since.
+    bool holdsOwnText();
+
 private:
     struct Offer {
         std::set<std::string> types;

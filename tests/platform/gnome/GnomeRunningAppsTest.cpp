@@ -132,6 +132,38 @@ namespace {
                 }() }),
         [](const ::testing::TestParamInfo<ClipboardCase>& tested) { return std::string(tested.param.name); });
 
+    // As the paste's clipboard: the text of before the paste comes back only over the paste's own. A phone's text
+    // is set through the main clipboard, another caller of the same shell.
+    TEST(GnomePasteBoardTest, PutsTheOldTextBackOnlyOverThePastesOwn)
+    {
+        ASSERT_TRUE(test::setExtensionEnabled(true));
+        GnomeClipboard phone;
+        GnomeClipboard pasteBoard;
+        phone.setText("before");
+
+        pasteBoard.place("é€ж");
+        EXPECT_EQ(phone.text(), "é€ж");
+        EXPECT_TRUE(pasteBoard.holdsPlaced());
+        phone.setText("from the phone ✓");
+        EXPECT_FALSE(pasteBoard.holdsPlaced());
+        EXPECT_FALSE(pasteBoard.restore("before"));
+        EXPECT_EQ(phone.text(), "from the phone ✓");
+
+        // Untouched, it comes back, once.
+        pasteBoard.place("ж");
+        EXPECT_TRUE(pasteBoard.restore("before"));
+        EXPECT_EQ(phone.text(), "before");
+        EXPECT_FALSE(pasteBoard.restore("again"));
+        EXPECT_EQ(phone.text(), "before");
+
+        // The extension switched off and on in between may have missed a change: nothing is put back.
+        pasteBoard.place("ж");
+        ASSERT_TRUE(test::setExtensionEnabled(false));
+        ASSERT_TRUE(test::setExtensionEnabled(true));
+        EXPECT_FALSE(pasteBoard.restore("before"));
+        EXPECT_EQ(phone.text(), "ж");
+    }
+
     TEST(GnomeClipboardMissingTest, WithoutTheExtensionTheReasonSaysWhatThePortalLacks)
     {
         GnomeClipboard clipboard;

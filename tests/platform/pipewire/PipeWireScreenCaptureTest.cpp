@@ -16,6 +16,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -154,6 +155,15 @@ namespace {
         copySquare(expected.u, grab.picture->u, width / 2, 346, 246, 8);
         copySquare(expected.v, grab.picture->v, width / 2, 346, 246, 8);
         EXPECT_TRUE(expected.y == grab.picture->y && expected.u == grab.picture->u && expected.v == grab.picture->v);
+
+        // A position far past the screen's edges (the compositor's to give, any 32-bit value) keeps the pointer on
+        // the area.
+        ASSERT_TRUE(producer->paint(
+            Frame::cursorOnly({ std::numeric_limits<int>::max(), std::numeric_limits<int>::min(), magenta, 0 })));
+        grab = nextPicture();
+        ASSERT_EQ(grab.status, Status::picture) << capture.failure();
+        EXPECT_EQ(grab.pointerX, 100 + width);
+        EXPECT_EQ(grab.pointerY, 50);
     }
 
     // Buffers that must not show: the picture in them is another, so showing one would be seen.

@@ -2,6 +2,7 @@
 // Characters outside the keyboard layout, pasted through the clipboard: against the real desktop portal of a
 // headless KWin (scripts/with-kde.sh), which starts the session without a dialog, with KWin's data control as the
 // clipboard. wev shows which keys arrive; wl-paste reads what the clipboard holds.
+#include "platform/portal/DataControlPasteBoard.h"
 #include "platform/portal/PortalEventService.h"
 #include "platform/portal/PortalSession.h"
 #include "platform/wayland/WaylandClipboard.h"
@@ -28,7 +29,7 @@ namespace {
             m_session->request();
             ASSERT_TRUE(waitUntil([&] { return m_session->snapshot().state == PortalSession::State::started; }, 30s))
                 << m_session->whyNot();
-            m_events = std::make_unique<PortalEventService>(m_session, std::make_unique<WaylandClipboard>());
+            m_events = std::make_unique<PortalEventService>(m_session, std::make_unique<DataControlPasteBoard>());
             EXPECT_EQ(m_events->whyUnavailable(), "");
             ASSERT_TRUE(m_wev.waitUntilReady([&] {
                 m_events->postPointer(PointerEvent::moved, { 640, 360 }, 0, 0);
@@ -64,6 +65,20 @@ namespace {
             return m_wev.waitUntil([&](const std::vector<testing::WevEvent>&) { return pressed(mark) == expected; });
         }
 
+        static void copy(const QStringList& arguments)
+        {
+            QProcess copy;
+            copy.start(QStringLiteral("wl-copy"), arguments);
+            ASSERT_TRUE(copy.waitForFinished());
+        }
+
+        // Types a text, returning once its characters outside the layout have been pasted.
+        void type(const std::u32string& text)
+        {
+            for (char32_t scalar : text)
+                m_events->typeScalar(scalar, {});
+        }
+
         std::shared_ptr<PortalSession> m_session;
         std::unique_ptr<PortalEventService> m_events;
         testing::WevRecorder m_wev;
@@ -97,6 +112,70 @@ namespace {
         m_events->typeScalar(U'ж', { Modifier::control });
         m_events->typeScalar(U'c', {});
         EXPECT_TRUE(pressedAre(mark, { "c" })) << "pressed: " << ::testing::PrintToString(pressed(mark));
+    }
+
+    // After a paste, the clipboard changes hands before the user's old text is due back. The phone's text comes
+    // through the program's main clipboard, a data control client apart from the paste's.
+    struct NewerClipboardCase {
+        const char* name;
+        bool phoneSets;
+        bool userCopies;
+        std::string expected;
+    };
+
+    void PrintTo(const NewerClipboardCase& tested, std::ostream* out)
+    {
+        *out << tested.name;
+    }
+
+    class PortalPasteNewerClipboardTest : public PortalPasteTest,
+                                          public ::testing::WithParamInterface<NewerClipboardCase> { };
+
+    TEST_P(PortalPasteNewerClipboardTest, IsNotOverwrittenByTheClipboardOfBeforeThePaste)
+    {
+        // Nothing on the clipboard before the typing (wl-paste would wait for a selection).
+        copy({ QStringLiteral("--clear") });
+        WaylandClipboard phone;
+
+        const auto mark = m_wev.events().size();
+        type(U"Hé€ж 1");
+        const auto pasted = std::chrono::steady_clock::now();
+        EXPECT_TRUE(pressedAre(mark, { "H", "Control_L", "v", "space", "1" }))
+            << "pressed: " << ::testing::PrintToString(pressed(mark));
+        if (GetParam().phoneSets) {
+            phone.setText("from the phone ✓");
+            EXPECT_EQ(clipboard(), "from the phone ✓");
+        }
+        if (GetParam().userCopies)
+            copy({ QStringLiteral("from KDE ✓") });
+        // Else the old clipboard may have come back already, and the case shows nothing.
+        ASSERT_LT(std::chrono::steady_clock::now() - pasted, 1400ms)
+            << "the steps took longer than the restore's pause";
+
+        // Past the pause after which the old clipboard would come back.
+        waitUntil([] { return false; }, 2500ms);
+        EXPECT_EQ(clipboard(), GetParam().expected);
+        EXPECT_EQ(phone.text(), GetParam().expected) << "what the phone's clipboardRequest reads";
+        // Nor when the service goes.
+        m_events.reset();
+        EXPECT_EQ(clipboard(), GetParam().expected);
+    }
+
+    INSTANTIATE_TEST_SUITE_P(Sequences, PortalPasteNewerClipboardTest,
+        ::testing::Values(NewerClipboardCase { "PhoneThenUser", true, true, "from KDE ✓" },
+            NewerClipboardCase { "Phone", true, false, "from the phone ✓" },
+            NewerClipboardCase { "User", false, true, "from KDE ✓" }),
+        [](const ::testing::TestParamInfo<NewerClipboardCase>& tested) { return std::string(tested.param.name); });
+
+    TEST_F(PortalPasteTest, WhatTheUserCopiedBetweenTwoPastesIsWhatComesBack)
+    {
+        copy({ QStringLiteral("before") });
+        ASSERT_TRUE(waitUntil([] { return clipboard() == "before"; }, 10s));
+        type(U"é ");
+        copy({ QStringLiteral("copied between") });
+        type(U"ж ");
+        EXPECT_EQ(clipboard(), "ж");
+        EXPECT_TRUE(waitUntil([] { return clipboard() == "copied between"; }, 10s)) << clipboard();
     }
 
 } // namespace

@@ -75,4 +75,25 @@ got=$("$remote" "${at[@]}" clipboard get) || fail "clipboard get failed"
 got=$(wl-paste --no-newline) || fail "wl-paste failed"
 [ "$got" = 'from the phone ✓' ] || fail "wl-paste gave “$got”"
 
+# A text typed with pasted characters, then within the pause before the old clipboard would come back the phone
+# sets the clipboard and the user copies: the newest text stays, for the desktop and the phone alike.
+wl-copy --clear
+from=$(lines "$scratch/wev.out")
+"$remote" "${at[@]}" type 'Hé€ж 1' >/dev/null || fail "type failed"
+await_line "$scratch/wev.out" "utf8: '1'" "$from" >/dev/null || fail "the text did not arrive"
+pasted=$(date +%s%N)
+"$remote" "${at[@]}" clipboard set 'from the phone ✓' >/dev/null || fail "clipboard set failed"
+got=$(wl-paste --no-newline) || fail "wl-paste failed"
+[ "$got" = 'from the phone ✓' ] || fail "wl-paste gave “$got”"
+printf 'from KDE ✓' | wl-copy
+echo "kde end to end: the phone's text and the user's copy $((($(date +%s%N) - pasted) / 1000000)) ms after the paste"
+# Watched past the pause (1.5 s after the paste): nothing takes the user's copy back.
+for _ in $(seq 25); do
+    got=$(wl-paste --no-newline) || fail "wl-paste failed"
+    [ "$got" = 'from KDE ✓' ] || fail "the clipboard went back to “$got” after the user's copy"
+    sleep 0.1
+done
+got=$("$remote" "${at[@]}" clipboard get) || fail "clipboard get failed"
+[ "$got" = 'from KDE ✓' ] || fail "clipboard get gave “$got”"
+
 echo "kde end to end: ok"
