@@ -65,6 +65,7 @@ Host::Host(HostOptions options, PlatformChoice platform, const std::string& whyN
     serverSettings.hostName = m_options.name.value_or(m_settings.name.value_or(localHostName()));
     serverSettings.port = requestedPort();
     serverSettings.portFallback = !m_options.port && serverSettings.port == defaultPort;
+    serverSettings.pruneUnlistedKeys = !m_options.stateFromPreviousCopy;
     serverSettings.prepareConnection = [](qintptr descriptor) { setKeepAlive(descriptor); };
     serverSettings.freeDescriptors = freeDescriptors;
     m_server = std::make_unique<TessilServer>(

@@ -24,6 +24,8 @@ struct HostOptions {
     // 0: the system chooses.
     std::optional<std::uint16_t> port;
     std::optional<std::uint16_t> udpPort;
+    // The state came from its previous copy, which may list fewer phones than have keys: none is removed.
+    bool stateFromPreviousCopy = false;
 };
 
 // One running host: the settings, the key store, the backends of the chosen platform, the input thread with its

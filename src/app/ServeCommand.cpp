@@ -345,9 +345,11 @@ int runServeCommand(const CommandLine& commandLine, const char* programPath)
     ChosenKeyStore keys = openKeyStore(state, TessilServer::keyService, listed, true, diagnose);
     if (opened->restoreToken)
         (void)SecretValues(*keys.store).setValue("portalRestoreToken", *opened->restoreToken);
-    auto host = std::make_unique<Host>(
-        HostOptions { .name = commandLine.name, .port = commandLine.port, .udpPort = commandLine.udpPort }, platform,
-        application.whyNoDisplay(), state, std::move(keys), settings, panel, diagnose);
+    auto host = std::make_unique<Host>(HostOptions { .name = commandLine.name,
+                                           .port = commandLine.port,
+                                           .udpPort = commandLine.udpPort,
+                                           .stateFromPreviousCopy = state.origin() == StateFile::Origin::previous },
+        platform, application.whyNoDisplay(), state, std::move(keys), settings, panel, diagnose);
     running = host.get();
     HostControl hostControl(*host, panel, [&] {
         if (desktop)

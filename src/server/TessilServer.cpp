@@ -689,6 +689,8 @@ void TessilServer::reconcileKeys()
     const std::vector<std::string> listed = m_pairedPhones.ids();
     for (const std::string& id : m_pairedPhones.unreadable())
         emit problem("the paired phone “" + id + "” has a name that is no text and is passed over; its key is kept");
+    if (!m_settings.pruneUnlistedKeys)
+        return;
     // Queued ahead of every key look-up of the phones that connect from now on.
     m_keys.run<std::optional<std::vector<std::string>>>(
         [store = &m_parts.keyStore, listed] { return PairedPhones::reconcile(*store, listed); },

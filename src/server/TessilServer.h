@@ -74,6 +74,8 @@ struct ServerSettings {
     // Whether the system chooses when port is taken (a default port, not one the user asked for); one problem
     // line says so.
     bool portFallback = false;
+    // Whether the keys of phones the list does not hold are removed at start (the list is the one written last).
+    bool pruneUnlistedKeys = true;
     // How often the input trust is looked at again.
     std::chrono::milliseconds statusInterval { 1000 };
     HandshakeThrottle::Limits handshakeLimits {};

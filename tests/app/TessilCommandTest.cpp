@@ -3,6 +3,7 @@
 #include "platform/desktop/StateFile.h"
 #include "platform/keyring/FileKeyStore.h"
 
+#include "EventLoop.h"
 #include "PrivateEnvironment.h"
 #include "PrivateScratchFolder.h"
 #include "ProcessOutcome.h"
@@ -17,6 +18,8 @@
 #include <csignal>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <set>
 #include <sys/file.h>
 #include <unistd.h>
@@ -73,13 +76,13 @@ namespace {
 
         // Starts `tessil --headless`, its standard input kept open (or /dev/null, as a service has), and waits for
         // its listening line.
-        std::unique_ptr<QProcess> serve(bool withInput = true)
+        std::unique_ptr<QProcess> serve(bool withInput = true, const QStringList& options = { "--name", "Test Box" })
         {
             auto process = std::make_unique<QProcess>();
             process->setProcessEnvironment(m_environment);
             if (!withInput)
                 process->setStandardInputFile(QProcess::nullDevice());
-            start(*process, { "--headless", "--name", "Test Box" });
+            start(*process, QStringList { "--headless" } + options);
             auto first = readLine(*process);
             EXPECT_TRUE(first.starts_with("Listening on TCP port ")) << first;
             m_port = static_cast<std::uint16_t>(std::atoi(first.c_str() + first.rfind(' ') + 1));
@@ -446,6 +449,165 @@ namespace {
         const std::string unavailable = "tessil: unavailable: no desktop services: TESSIL_BACKEND is “none”\n";
         EXPECT_EQ(errors.find(unavailable), errors.rfind(unavailable)) << errors;
         EXPECT_NE(errors.find(unavailable), std::string::npos) << errors;
+    }
+
+    std::string contentsOf(const std::string& path)
+    {
+        std::ifstream file(path, std::ios::binary);
+        return { std::istreambuf_iterator<char>(file), {} };
+    }
+    void write(const std::string& path, const std::string& text)
+    {
+        std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << text;
+    }
+
+    // The name a phone is told in the handshake.
+    std::string toldName(std::uint16_t port)
+    {
+        TestPhone phone("phone-probe", "Probe");
+        if (!phone.connect(port))
+            return {};
+        phone.sendHello();
+        return phone.awaitServerHello() ? phone.serverHello->macName : std::string();
+    }
+
+    // A comma forgotten while adding a setting by hand costs this run's settings and nothing else: the pairing,
+    // this computer's id and the file itself stay as they were.
+    TEST_F(TessilCommandTest, ASettingsTypoLeavesEveryPairingTheHostIDAndTheFileUntouched)
+    {
+        storePhones(json { { "FA42", "tessil-remote on vm" } });
+        ASSERT_TRUE((*StateFile::open(statePath()))->setValue("hostID", "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0"));
+        const std::string typo = "{ \"scrollPixelsPerNotch\": 30\n    \"commandModifier\": \"super\" }\n";
+        write(settingsPath(), typo);
+        const std::string stateBefore = contentsOf(statePath());
+
+        auto instance = serve();
+        EXPECT_EQ(run({ "phones" }).out, "FA42\ttessil-remote on vm\n");
+        stop(*instance);
+        const std::string err = instance->readAllStandardError().toStdString();
+        EXPECT_NE(err.find("tessil: settings file " + settingsPath() + " is not valid JSON"), std::string::npos) << err;
+        EXPECT_EQ(contentsOf(settingsPath()), typo);
+        // The state gained only the record of where the keys are.
+        auto after = json::parse(contentsOf(statePath()));
+        EXPECT_EQ(after["keyStore"], "files");
+        after.erase("keyStore");
+        EXPECT_EQ(after, json::parse(stateBefore));
+        EXPECT_TRUE(hasKey("FA42"));
+        EXPECT_FALSE(std::filesystem::exists(settingsPath() + ".bad"));
+    }
+
+    // The same typo in the single file of an earlier release: nothing can be taken from it, so nothing is served
+    // and nothing is changed until the user mends it; then it is migrated.
+    TEST_F(TessilCommandTest, AnOlderReleasesFileThatDoesNotParseIsRefusedAndKept)
+    {
+        const std::string typo
+            = "{ \"macID\": \"0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0\", \"pairedPhones\": { \"FA42\": "
+              "\"tessil-remote on vm\" },\n    \"scrollPixelsPerNotch\": 30\n    \"commandModifier\": "
+              "\"super\" }\n";
+        write(oldDefaultsPath(), typo);
+        ASSERT_TRUE(FileKeyStore(keyRoot()).set(Bytes(32, 1), StoredPhones::keyService, "FA42"));
+
+        for (const QStringList& arguments : { QStringList { "--headless" }, QStringList { "phones" } }) {
+            SCOPED_TRACE(arguments.join(' ').toStdString());
+            auto refused = run(arguments);
+            EXPECT_EQ(refused.status, arguments.front() == "phones" ? 1 : 3);
+            EXPECT_NE(refused.err.find(oldDefaultsPath() + " is not valid JSON"), std::string::npos) << refused.err;
+            EXPECT_NE(refused.err.find("nothing was changed"), std::string::npos) << refused.err;
+            EXPECT_EQ(contentsOf(oldDefaultsPath()), typo);
+            EXPECT_FALSE(std::filesystem::exists(m_scratch.path() / "state/tessil"));
+            EXPECT_TRUE(hasKey("FA42"));
+        }
+
+        write(oldDefaultsPath(),
+            json::parse(R"({ "macID": "0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0",
+            "pairedPhones": { "FA42": "tessil-remote on vm" }, "scrollPixelsPerNotch": 30, "commandModifier": "super",
+            "portalRestoreToken": "token" })")
+                .dump());
+        auto instance = serve();
+        stop(*instance);
+        EXPECT_EQ(storedPhones(), (json { { "FA42", "tessil-remote on vm" } }));
+        EXPECT_EQ((*StateFile::open(statePath()))->value("hostID"), json("0F1E2D3C-4B5A-6978-8796-A5B4C3D2E1F0"));
+        EXPECT_EQ(json::parse(contentsOf(settingsPath())),
+            (json { { "scrollPixelsPerNotch", 30 }, { "commandModifier", "super" } }));
+        EXPECT_FALSE(std::filesystem::exists(oldDefaultsPath()));
+        EXPECT_TRUE(std::filesystem::exists(oldDefaultsPath() + ".migrated"));
+        EXPECT_EQ(contentsOf(statePath()).find("token"), std::string::npos) << "a credential went to the state file";
+        EXPECT_TRUE(hasKey("FA42"));
+    }
+
+    TEST_F(TessilCommandTest, AnUnreadableStateFallsBackToItsPreviousCopyElseNothingIsServedOrDeleted)
+    {
+        storePhones(json { { "FA42", "Kitchen" } });
+        storePhones(json { { "FA42", "Kitchen" }, { "FB43", "Hall" } });
+        const std::string damaged = "{ \"pairedPhones\": { \"FA42\": \"Kitchen\", ";
+        write(statePath(), damaged);
+
+        auto instance = serve();
+        EXPECT_EQ(run({ "phones" }).out, "FA42\tKitchen\n");
+        stop(*instance);
+        const std::string err = instance->readAllStandardError().toStdString();
+        EXPECT_NE(err.find("tessil: " + statePath() + " is not valid JSON"), std::string::npos) << err;
+        EXPECT_NE(err.find("using its previous copy " + statePath() + ".previous"), std::string::npos) << err;
+        EXPECT_TRUE(hasKey("FA42"));
+        EXPECT_TRUE(hasKey("FB43")) << "a key was pruned against a list that could not be read";
+
+        write(statePath(), damaged);
+        write(statePath() + ".previous", damaged);
+        auto refused = run({ "--headless" });
+        EXPECT_EQ(refused.status, 3);
+        EXPECT_EQ(refused.out, "");
+        EXPECT_NE(refused.err.find(statePath()), std::string::npos) << refused.err;
+        EXPECT_EQ(contentsOf(statePath()), damaged);
+        EXPECT_EQ(contentsOf(statePath() + ".previous"), damaged);
+        EXPECT_TRUE(hasKey("FA42"));
+        EXPECT_TRUE(hasKey("FB43"));
+    }
+
+    // Valid JSON with one entry of the wrong type: that phone is named and passed over, the others stay, and no
+    // key goes.
+    TEST_F(TessilCommandTest, APhoneWhoseNameIsNoTextIsNamedAndEveryKeyIsKept)
+    {
+        storePhones(json { { "FA42", "Kitchen" }, { "FB43", "Hall" } });
+        auto state = *StateFile::open(statePath());
+        ASSERT_TRUE(state->setValue(StoredPhones::phonesKey, json { { "FA42", "Kitchen" }, { "FB43", 7 } }));
+
+        auto instance = serve();
+        EXPECT_EQ(run({ "phones" }).out, "FA42\tKitchen\n");
+        stop(*instance);
+        const std::string err = instance->readAllStandardError().toStdString();
+        EXPECT_NE(err.find("“FB43” has a name that is no text"), std::string::npos) << err;
+        EXPECT_TRUE(hasKey("FA42"));
+        EXPECT_TRUE(hasKey("FB43"));
+        EXPECT_EQ(storedPhones(), (json { { "FA42", "Kitchen" }, { "FB43", 7 } }));
+    }
+
+    // Edits made while tessil runs apply without a restart and are never written over.
+    TEST_F(TessilCommandTest, ASettingChangedWhileRunningAppliesAndIsNeverOverwritten)
+    {
+        write(settingsPath(), R"({ "name": "Den", "port": 0, "udpPort": 0 })");
+        auto instance = serve(true, {});
+        // Each name is advertised anew (here: the line saying why it cannot be), after which the phones are told it.
+        const std::string advertised = readLine(*instance);
+        EXPECT_EQ(toldName(m_port), "Den");
+
+        // Written in place, as an editor that truncates does.
+        write(settingsPath(), R"({ "name": "Living Room", "scrollPixelsPerNotch": 30, "port": 0, "udpPort": 0 })");
+        EXPECT_EQ(readLine(*instance), advertised);
+        EXPECT_EQ(toldName(m_port), "Living Room");
+
+        // Replaced by a rename, as most editors save, and read on SIGHUP too.
+        const std::string renamed = R"({ "name": "Studio", "port": 4000, "udpPort": 0 })";
+        write(settingsPath() + ".new", renamed);
+        std::filesystem::rename(settingsPath() + ".new", settingsPath());
+        ::kill(static_cast<pid_t>(instance->processId()), SIGHUP);
+        EXPECT_EQ(readLine(*instance), advertised);
+        EXPECT_EQ(toldName(m_port), "Studio");
+
+        stop(*instance);
+        const std::string err = instance->readAllStandardError().toStdString();
+        EXPECT_NE(err.find("the changed port settings take effect at the next start"), std::string::npos) << err;
+        EXPECT_EQ(contentsOf(settingsPath()), renamed);
     }
 
 } // namespace
