@@ -95,7 +95,7 @@ install(FILES "${generated}/${TESSIL_APP_ID}.desktop" DESTINATION "${CMAKE_INSTA
 install(DIRECTORY "${data}/gnome-shell/tessil@tessil.app" DESTINATION "${CMAKE_INSTALL_DATADIR}/gnome-shell/extensions")
 install(FILES "${generated}/tessil.service" DESTINATION "${unit_dir}")
 # What opens the ports for phones: a firewalld service and a ufw application profile.
-install(FILES "${data}/firewalld/tessil.xml" DESTINATION "${CMAKE_INSTALL_PREFIX}/lib/firewalld/services")
+install(FILES "${data}/firewalld/tessil.xml" DESTINATION "lib/firewalld/services")
 install(FILES "${data}/ufw/tessil" DESTINATION "${CMAKE_INSTALL_FULL_SYSCONFDIR}/ufw/applications.d")
 
 # The package: what the programs link is found by dpkg-shlibdeps; the Qt platform plugins are loaded at run
