@@ -45,6 +45,17 @@ namespace {
         {
             window.start(QStringLiteral(TESSIL_TEST_WINDOW), { "org.example.Painter", "Picture" });
             ASSERT_TRUE(waitUntil([&] { return window.canReadLine(); })) << "the test window did not show";
+            // The window's buffer reaches the output at the compositor's next frame, which nothing announces to a
+            // client: a capture of its own (so that the one under test sees its first picture) looks until the
+            // bright band at the top right is there.
+            WaylandScreenCapture probe;
+            ASSERT_TRUE(probe.open());
+            probe.setOutputSize(width, height);
+            ASSERT_TRUE(waitUntil([&] {
+                auto grab = probe.grab(true);
+                return grab.status == ScreenCapture::Grab::Status::picture
+                    && grab.picture->y[std::size_t(80) * width + 1200] > 180;
+            })) << "the painted window never reached the output";
             auto area = capture.open();
             ASSERT_TRUE(area);
             EXPECT_EQ(area->width, width);
