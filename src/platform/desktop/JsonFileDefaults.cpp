@@ -9,51 +9,39 @@
 
 namespace tessil {
 
-JsonFileDefaults::JsonFileDefaults(std::string path)
-    : m_path(std::move(path))
-{
-    auto text = readWholeFile(m_path);
-    if (text && !*text)
-        return;
-    if (text) {
+namespace {
+
+    // The file's object, or why it cannot be used (empty when there is no file).
+    std::pair<nlohmann::json, std::string> load(const std::string& path)
+    {
+        auto text = readWholeFile(path);
+        if (!text)
+            return { nlohmann::json::object(), text.error() };
+        if (!*text)
+            return { nlohmann::json::object(), {} };
         auto values = parseJsonObject(**text);
-        if (values) {
-            m_values = std::move(*values);
-            return;
-        }
-        m_unreadable = m_path + " " + values.error();
-    } else {
-        m_unreadable = text.error();
+        if (!values)
+            return { nlohmann::json::object(), path + " " + values.error() };
+        return { std::move(*values), {} };
     }
+
+} // namespace
+
+JsonFileDefaults::JsonFileDefaults(std::string path)
+    : JsonFileDefaults(path, load(path))
+{ }
+
+JsonFileDefaults::JsonFileDefaults(std::string path, std::pair<nlohmann::json, std::string> loaded)
+    : JsonObjectValues(std::move(loaded.first))
+    , m_path(std::move(path))
+    , m_unreadable(std::move(loaded.second))
+{
     // Kept as it is, so that the user can still repair it by hand: nothing is written over it.
-    std::fprintf(stderr, "%s: it is left as it is and not written to\n", m_unreadable.c_str());
+    if (!m_unreadable.empty())
+        std::fprintf(stderr, "%s: it is left as it is and not written to\n", m_unreadable.c_str());
 }
 
-std::optional<nlohmann::json> JsonFileDefaults::value(std::string_view key) const
-{
-    auto found = m_values.find(key);
-    if (found == m_values.end())
-        return std::nullopt;
-    return *found;
-}
-
-bool JsonFileDefaults::setValue(std::string_view key, nlohmann::json value)
-{
-    nlohmann::json values = m_values;
-    values[std::string(key)] = std::move(value);
-    return replace(std::move(values));
-}
-
-bool JsonFileDefaults::removeValue(std::string_view key)
-{
-    if (!m_values.contains(key))
-        return true;
-    nlohmann::json values = m_values;
-    values.erase(std::string(key));
-    return replace(std::move(values));
-}
-
-bool JsonFileDefaults::replace(nlohmann::json values)
+bool JsonFileDefaults::replace(const nlohmann::json& values)
 {
     if (!m_unreadable.empty())
         return false;
@@ -63,10 +51,7 @@ bool JsonFileDefaults::replace(nlohmann::json values)
     } catch (const nlohmann::json::exception&) {
         return false; // a text that is not UTF-8
     }
-    if (!replaceFile(m_path, text))
-        return false;
-    m_values = std::move(values);
-    return true;
+    return replaceFile(m_path, text).has_value();
 }
 
 } // namespace tessil

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "server/Defaults.h"
+#include "platform/desktop/JsonObjectValues.h"
 
 #include <string>
 
@@ -12,23 +12,19 @@ namespace tessil {
 // a complete, synced copy over it, so a crash leaves the old values or the new ones. A file that cannot be read or
 // holds no JSON object is left exactly as it is: its values are missing and every write fails, with one warning
 // line on standard error naming it.
-class JsonFileDefaults final : public Defaults {
+class JsonFileDefaults final : public JsonObjectValues {
 public:
     explicit JsonFileDefaults(std::string path);
-
-    std::optional<nlohmann::json> value(std::string_view key) const override;
-    bool setValue(std::string_view key, nlohmann::json value) override;
-    bool removeValue(std::string_view key) override;
 
     const std::string& path() const { return m_path; }
     // Why the file could not be read; empty when it could, or when there is none.
     const std::string& unreadable() const { return m_unreadable; }
 
 private:
-    bool replace(nlohmann::json values);
+    JsonFileDefaults(std::string path, std::pair<nlohmann::json, std::string> loaded);
+    bool replace(const nlohmann::json& values) override;
 
     std::string m_path;
-    nlohmann::json m_values = nlohmann::json::object();
     std::string m_unreadable;
 };
 

@@ -50,8 +50,8 @@ std::string StateFile::defaultPath()
 }
 
 StateFile::StateFile(std::string path, nlohmann::json values, Origin origin, std::string whyPrevious)
-    : m_path(std::move(path))
-    , m_values(std::move(values))
+    : JsonObjectValues(std::move(values))
+    , m_path(std::move(path))
     , m_origin(origin)
     , m_whyPrevious(std::move(whyPrevious))
 { }
@@ -88,39 +88,7 @@ std::unique_ptr<StateFile> StateFile::readOnly(std::string path, nlohmann::json 
     return file;
 }
 
-std::optional<nlohmann::json> StateFile::value(std::string_view key) const
-{
-    auto found = m_values.find(key);
-    if (found == m_values.end())
-        return std::nullopt;
-    return *found;
-}
-
-bool StateFile::setValue(std::string_view key, nlohmann::json value)
-{
-    nlohmann::json values = m_values;
-    values[std::string(key)] = std::move(value);
-    return replace(std::move(values));
-}
-
-bool StateFile::removeValue(std::string_view key)
-{
-    if (!m_values.contains(key))
-        return true;
-    nlohmann::json values = m_values;
-    values.erase(std::string(key));
-    return replace(std::move(values));
-}
-
-bool StateFile::setValues(const nlohmann::json& changes)
-{
-    nlohmann::json values = m_values;
-    for (const auto& [key, value] : changes.items())
-        values[key] = value;
-    return replace(std::move(values));
-}
-
-bool StateFile::replace(nlohmann::json values)
+bool StateFile::replace(const nlohmann::json& values)
 {
     if (m_readOnly) {
         m_lastError = m_path + " is only read here";
@@ -141,7 +109,6 @@ bool StateFile::replace(nlohmann::json values)
         m_lastError = replaced.error();
         return false;
     }
-    m_values = std::move(values);
     m_origin = Origin::current;
     return true;
 }

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "core/Result.h"
-#include "server/Defaults.h"
+#include "platform/desktop/JsonObjectValues.h"
 
 #include <functional>
 #include <memory>
@@ -14,7 +14,7 @@ namespace tessil {
 // the file atomically and keeps the version before it as "<path>.previous". A file that cannot be read, does not
 // parse or fails the check is never treated as empty, moved or rewritten: its previous version is used when that
 // one is good, else opening fails.
-class StateFile final : public Defaults {
+class StateFile final : public JsonObjectValues {
 public:
     // Says what is wrong with a parsed state (an entry of the wrong type), or nothing when it is good.
     using Check = std::function<std::string(const nlohmann::json& state)>;
@@ -33,12 +33,6 @@ public:
     // Values read from elsewhere, for a command that only reads: every write fails and no file is touched.
     static std::unique_ptr<StateFile> readOnly(std::string path, nlohmann::json values);
 
-    std::optional<nlohmann::json> value(std::string_view key) const override;
-    bool setValue(std::string_view key, nlohmann::json value) override;
-    bool removeValue(std::string_view key) override;
-    // Several keys in one write: they are all kept, or none.
-    bool setValues(const nlohmann::json& values);
-
     const std::string& path() const { return m_path; }
     Origin origin() const { return m_origin; }
     // Why the current file was passed over for the previous one; empty unless origin is previous.
@@ -48,10 +42,9 @@ public:
 
 private:
     StateFile(std::string path, nlohmann::json values, Origin origin, std::string whyPrevious);
-    bool replace(nlohmann::json values);
+    bool replace(const nlohmann::json& values) override;
 
     std::string m_path;
-    nlohmann::json m_values;
     Origin m_origin;
     std::string m_whyPrevious;
     std::string m_lastError;
