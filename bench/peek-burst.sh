@@ -19,26 +19,8 @@ if [ -z "${TESSIL_BENCH_ON_DISPLAY:-}" ]; then
     TESSIL_BENCH_ON_DISPLAY=1 exec scripts/with-x11.sh "$0" "$@"
 fi
 
-fail() {
-    echo "peek-burst.sh: $*" >&2
-    exit 1
-}
-
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/tessil-bench-peek.XXXXXX")
-host=
-cleanup() {
-    if [ -n "$host" ]; then
-        kill "$host" 2>/dev/null || true
-        wait "$host" 2>/dev/null || true
-    fi
-    rm -rf "$scratch"
-}
-trap cleanup EXIT
-
-mkdir -p "$scratch/run" "$scratch/config" "$scratch/data" "$scratch/burst" "$scratch/viewer"
-# Folders of this run alone; no bus is reached, so nothing is advertised.
-export XDG_RUNTIME_DIR="$scratch/run" XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$scratch/data"
-export DBUS_SESSION_BUS_ADDRESS="unix:path=$scratch/no-bus" DBUS_SYSTEM_BUS_ADDRESS="unix:path=$scratch/no-bus"
+source bench/headless-host.sh peek-burst
+mkdir -p "$scratch/burst" "$scratch/viewer"
 
 mkfifo "$scratch/answers"
 TESSIL_BACKEND=x11 "$build/src/app/tessil" --headless --name "Bench Box" <"$scratch/answers" >"$scratch/host.out" \

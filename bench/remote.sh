@@ -20,26 +20,8 @@ if [ -z "${TESSIL_BENCH_ON_DISPLAY:-}" ]; then
     TESSIL_BENCH_ON_DISPLAY=1 exec scripts/with-x11.sh "$0" "$@"
 fi
 
-fail() {
-    echo "remote.sh: $*" >&2
-    exit 1
-}
-
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/tessil-bench-remote.XXXXXX")
-host=
-cleanup() {
-    if [ -n "$host" ]; then
-        kill "$host" 2>/dev/null || true
-        wait "$host" 2>/dev/null || true
-    fi
-    rm -rf "$scratch"
-}
-trap cleanup EXIT
-
-mkdir -p "$scratch/run" "$scratch/config" "$scratch/data" "$scratch/remote"
-# Folders of this run alone; no bus is reached, so nothing is advertised.
-export XDG_RUNTIME_DIR="$scratch/run" XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$scratch/data" XDG_STATE_HOME="$scratch/state"
-export DBUS_SESSION_BUS_ADDRESS="unix:path=$scratch/no-bus" DBUS_SYSTEM_BUS_ADDRESS="unix:path=$scratch/no-bus"
+source bench/headless-host.sh remote
+mkdir -p "$scratch/remote"
 
 mkfifo "$scratch/answers"
 "$build/src/app/tessil" --headless --name "Bench Box" <"$scratch/answers" >"$scratch/host.out" 2>"$scratch/host.err" &

@@ -1,0 +1,27 @@
+# SPDX-License-Identifier: GPL-3.0-or-later
+# Sourced by the benchmarks that run the headless host beside tessil-remote, after the build and with the display
+# up: fail, a scratch folder of this run alone with the host's folders in it (no bus is reached, so nothing is
+# advertised), and a clean-up at exit that stops the host whose process id is in $host.
+#   source bench/headless-host.sh NAME      (NAME: the benchmark's, for its messages and its scratch folder)
+bench_name=$1
+
+fail() {
+    echo "$bench_name: $*" >&2
+    exit 1
+}
+
+scratch=$(mktemp -d "${TMPDIR:-/tmp}/tessil-bench-$bench_name.XXXXXX")
+host=
+cleanup() {
+    if [ -n "$host" ]; then
+        kill "$host" 2>/dev/null || true
+        wait "$host" 2>/dev/null || true
+    fi
+    rm -rf "$scratch"
+}
+trap cleanup EXIT
+
+mkdir -p "$scratch/run" "$scratch/config" "$scratch/data" "$scratch/state"
+export XDG_RUNTIME_DIR="$scratch/run" XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$scratch/data" \
+    XDG_STATE_HOME="$scratch/state"
+export DBUS_SESSION_BUS_ADDRESS="unix:path=$scratch/no-bus" DBUS_SYSTEM_BUS_ADDRESS="unix:path=$scratch/no-bus"
