@@ -79,6 +79,36 @@ namespace {
     }
 
 #ifdef TESSIL_WITH_SECRET_SERVICE
+    // Phones of a release that recorded no store keep the store their keys are in, whatever answers at this start.
+    TEST(KeyStoreChoice, PhonesOfAnEarlierReleaseKeepTheStoreTheirKeysAreIn)
+    {
+        struct Case {
+            const char* title;
+            bool keysInFiles;
+            bool answers;
+            Kind chosen;
+        };
+        for (const Case& tested : {
+                 Case {
+                     "keys in files, keyring answers (a command only reads: nothing moves)", true, true, Kind::files },
+                 Case { "keys in files, no keyring", true, false, Kind::files },
+                 Case { "keys in the keyring, not running yet", false, false, Kind::secretService },
+                 Case { "keys in the keyring, running", false, true, Kind::secretService },
+             }) {
+            SCOPED_TRACE(tested.title);
+            MemoryDefaults state;
+            auto chosen = openKeyStore(
+                state, service, { "FA42" }, false, [](const std::string&) {}, tested.answers,
+                [&](Kind kind) -> std::unique_ptr<KeyStore> {
+                    auto store = std::make_unique<MemoryKeyStore>();
+                    if ((kind == Kind::files) == tested.keysInFiles)
+                        store->set(Bytes(32, 1), service, "FA42");
+                    return store;
+                });
+            EXPECT_EQ(chosen.kind, tested.chosen);
+        }
+    }
+
     // A phone paired while the keyring was not running yet keeps its key in files; the next start with the keyring
     // running moves it there and records that, and nothing is lost either way a move goes.
     class KeyStoreMove : public testing::Test {

@@ -7,6 +7,8 @@
 #include "platform/keyring/SecretServiceKeyStore.h"
 #endif
 
+#include <algorithm>
+
 namespace tessil {
 
 std::string_view recordedName(KeyStoreKind kind)
@@ -83,6 +85,14 @@ ChosenKeyStore openKeyStore(Defaults& state, std::string_view service, const std
 #endif
     if (!recorded && state.value(hostState::keyStore))
         recorded = KeyStoreKind::secretService;
+    if (!recorded && !accounts.empty()) {
+        // Phones paired by a release that recorded no store: it used the Secret Service whenever one answered,
+        // so unless their keys are in files, that is where they are, running yet or not.
+        auto files = make(KeyStoreKind::files);
+        const bool inFiles = std::any_of(accounts.begin(), accounts.end(),
+            [&](const std::string& account) { return files->get(service, account).has_value(); });
+        recorded = inFiles ? KeyStoreKind::files : KeyStoreKind::secretService;
+    }
     KeyStorePlan plan = planKeyStore(recorded, secretServiceAnswers);
     if (recorded == KeyStoreKind::secretService && !secretServiceAnswers)
         note("the Secret Service that holds the phones' keys does not answer yet: pairing and reconnecting wait "
