@@ -154,7 +154,7 @@ std::string usageText()
            "  tessil --version | --help\n"
            "\n"
            "Options:\n"
-           "  --headless   no windows: pairing requests are answered on this terminal\n"
+           "  --headless    no windows: pairing requests are answered on this terminal\n"
            "  --port N      TCP port to listen on, 0 to 65535 (default: the setting port, else 47470;\n"
            "                0: the system chooses)\n"
            "  --udp-port N  UDP port for pointer motion, likewise (default: the setting udpPort, else 47470)\n"
