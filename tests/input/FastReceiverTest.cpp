@@ -201,7 +201,14 @@ namespace {
         to.sin_port = htons(port);
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         Bytes junk = motion(1, 8, 0, 0, 0, 0xeeee);
+#ifdef __SANITIZE_THREAD__
+        // ThreadSanitizer slows the receiver several times over, so that a flood sent as fast as the loopback takes
+        // it outruns any receiver and the system drops whatever comes next, the phone's too. The flood is cut to
+        // what the socket's buffer holds: the phone's moves among it must still all arrive and be the only ones.
+        constexpr int junkCount = 5000, every = 25;
+#else
         constexpr int junkCount = 100000, every = 500;
+#endif
         std::uint64_t counter = 0;
         for (int i = 1; i <= junkCount; ++i) {
             junk[FastWire::size - 1] = std::uint8_t(i);

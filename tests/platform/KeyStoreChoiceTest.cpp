@@ -78,7 +78,6 @@ namespace {
         EXPECT_EQ(reading.kind, Kind::files);
     }
 
-#ifdef TESSIL_WITH_SECRET_SERVICE
     // Phones of a release that recorded no store keep the store their keys are in, whatever answers at this start.
     TEST(KeyStoreChoice, PhonesOfAnEarlierReleaseKeepTheStoreTheirKeysAreIn)
     {
@@ -109,6 +108,7 @@ namespace {
         }
     }
 
+#ifdef TESSIL_WITH_SECRET_SERVICE
     // A phone paired while the keyring was not running yet keeps its key in files; the next start with the keyring
     // running moves it there and records that, and nothing is lost either way a move goes.
     class KeyStoreMove : public testing::Test {

@@ -51,19 +51,23 @@ bool moveKeys(KeyStore& from, KeyStore& to, std::string_view service, const std:
 ChosenKeyStore openKeyStore(Defaults& state, std::string_view service, const std::vector<std::string>& accounts,
     bool mayChange, const std::function<void(const std::string&)>& note)
 {
-    bool answers = false;
 #ifdef TESSIL_WITH_SECRET_SERVICE
-    answers = SecretServiceKeyStore::available();
-#endif
-    return openKeyStore(state, service, accounts, mayChange, note, answers, [](KeyStoreKind kind) {
-#ifdef TESSIL_WITH_SECRET_SERVICE
-        if (kind == KeyStoreKind::secretService)
-            return std::unique_ptr<KeyStore>(std::make_unique<SecretServiceKeyStore>());
+    return openKeyStore(
+        state, service, accounts, mayChange, note, SecretServiceKeyStore::available(), [](KeyStoreKind kind) {
+            if (kind == KeyStoreKind::secretService)
+                return std::unique_ptr<KeyStore>(std::make_unique<SecretServiceKeyStore>());
+            return std::unique_ptr<KeyStore>(std::make_unique<FileKeyStore>());
+        });
 #else
-        (void)kind;
+    // A build without it can only read files; a recorded Secret Service stays recorded for a build with it.
+    (void)service;
+    (void)accounts;
+    (void)mayChange;
+    if (auto value = state.value(hostState::keyStore);
+        value && value->is_string() && value->get<std::string>() != "files")
+        note("the phones' keys are in the Secret Service, which this build of Tessil cannot reach");
+    return { std::make_unique<FileKeyStore>(), KeyStoreKind::files };
 #endif
-        return std::unique_ptr<KeyStore>(std::make_unique<FileKeyStore>());
-    });
 }
 
 ChosenKeyStore openKeyStore(Defaults& state, std::string_view service, const std::vector<std::string>& accounts,
@@ -77,12 +81,6 @@ ChosenKeyStore openKeyStore(Defaults& state, std::string_view service, const std
             note("the key store \"" + value->get<std::string>() + "\" recorded in the state is unknown to this "
                 + "version; the phones' keys are looked for in the Secret Service");
     }
-#ifndef TESSIL_WITH_SECRET_SERVICE
-    // A build without it can only read files; a recorded Secret Service stays recorded for a build with it.
-    if (recorded == KeyStoreKind::secretService)
-        note("the phones' keys are in the Secret Service, which this build of Tessil cannot reach");
-    return { make(KeyStoreKind::files), KeyStoreKind::files };
-#endif
     if (!recorded && state.value(hostState::keyStore))
         recorded = KeyStoreKind::secretService;
     if (!recorded && !accounts.empty()) {
