@@ -190,8 +190,10 @@ namespace {
         EXPECT_EQ(eventsOnceThereAre(2), (std::vector<Event> { movedTo(101, 100), movedTo(103, 100) }));
     }
 
-    // 100,000 datagrams of a session id that is not registered, sent as fast as the loopback takes them, with a
-    // phone's 200 moves among them: the phone loses none.
+    // 100,000 datagrams of a session id that is not registered, in bursts of 5,000 sent as fast as the loopback
+    // takes them, with a phone's 200 moves among them: the phone loses none, and the strangers move nothing. A burst
+    // is what the socket's buffer holds, so that a receiver slowed by a busy machine or a sanitizer is still tried
+    // for what it does with a flood, not for how fast the system schedules it.
     TEST_F(ReceiverTest, AFloodOfForeignDatagramsCostsThePhoneNoMotion)
     {
         const int stranger = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
@@ -201,14 +203,7 @@ namespace {
         to.sin_port = htons(port);
         to.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         Bytes junk = motion(1, 8, 0, 0, 0, 0xeeee);
-#ifdef __SANITIZE_THREAD__
-        // ThreadSanitizer slows the receiver several times over, so that a flood sent as fast as the loopback takes
-        // it outruns any receiver and the system drops whatever comes next, the phone's too. The flood is cut to
-        // what the socket's buffer holds: the phone's moves among it must still all arrive and be the only ones.
-        constexpr int junkCount = 5000, every = 25;
-#else
-        constexpr int junkCount = 100000, every = 500;
-#endif
+        constexpr int junkCount = 100000, every = 500, burst = 5000;
         std::uint64_t counter = 0;
         for (int i = 1; i <= junkCount; ++i) {
             junk[FastWire::size - 1] = std::uint8_t(i);
@@ -217,12 +212,14 @@ namespace {
                 ++counter;
                 send(motion(counter, counter % 2 ? 8 : -8));
             }
+            if (i % burst == 0) {
+                ASSERT_TRUE(waitUntil([&] { return thread.events.events().size() >= counter; }))
+                    << "burst " << i / burst << ": " << thread.events.events().size() << " of " << counter << " moves";
+            }
         }
         ::close(stranger);
-        const std::size_t moves = junkCount / every;
-        EXPECT_TRUE(waitUntil([&] { return thread.events.events().size() >= moves; }, std::chrono::seconds(5)));
         settle();
-        EXPECT_EQ(thread.events.events().size(), moves);
+        EXPECT_EQ(thread.events.events().size(), std::size_t(junkCount / every));
     }
 
     struct Ping : ReceiverTest, testing::WithParamInterface<QHostAddress::SpecialAddress> {

@@ -41,18 +41,21 @@ namespace {
             mark = wev.events().size();
         }
 
-        // Posts a motion to a place of its own and waits for it, so that whatever was posted before has arrived.
-        void settle()
+        // Posts a motion to a place of its own and waits for it, so that whatever was posted before has arrived;
+        // a thousand keys with a keymap each may take the compositor and wev a while on a busy machine.
+        void settle(std::chrono::milliseconds within = std::chrono::seconds(10))
         {
             static int step = 0;
             const Point at { 11.0 + (step++ % 50), 13 };
             service->postPointer(PointerEvent::moved, at, 0, 0);
-            ASSERT_TRUE(wev.waitUntil([&](const std::vector<WevEvent>& events) {
-                return std::any_of(events.begin() + long(mark), events.end(), [&](const WevEvent& event) {
-                    return event.interface == "wl_pointer" && event.name == "motion"
-                        && event.field("x, y") == std::to_string(at.x).substr(0, 5) + "0000";
-                });
-            }));
+            ASSERT_TRUE(wev.waitUntil(
+                [&](const std::vector<WevEvent>& events) {
+                    return std::any_of(events.begin() + long(mark), events.end(), [&](const WevEvent& event) {
+                        return event.interface == "wl_pointer" && event.name == "motion"
+                            && event.field("x, y") == std::to_string(at.x).substr(0, 5) + "0000";
+                    });
+                },
+                within));
         }
 
         // What the keys pressed since the mark typed, as wev decoded them with the keymap it was sent.
@@ -164,7 +167,7 @@ namespace {
         }
         for (char32_t scalar : text)
             service->typeScalar(scalar, {});
-        settle();
+        settle(std::chrono::seconds(60));
         EXPECT_EQ(service->whyUnavailable(), "");
         EXPECT_EQ(utf32(typed()), text);
     }
