@@ -15,25 +15,16 @@ namespace {
     // How a row takes its value into the settings; false when the value is not valid.
     using Take = bool (*)(const nlohmann::json& value, Settings& settings);
 
-    bool loopback(const QUrl& url)
-    {
-        if (url.host() == QLatin1String("localhost"))
-            return true;
-        const QHostAddress address(url.host());
-        return !address.isNull() && address.isLoopback();
-    }
-
-    // An https address; with plainToThisComputer, also plain http to this computer (a feed served for a test or
-    // from a local mirror), never to another one, where anyone on the way could answer in its place.
-    std::optional<std::string> webAddress(const nlohmann::json& value, bool plainToThisComputer)
+    // An https address; for a feed, also what feedAddressAllowed allows.
+    std::optional<std::string> webAddress(const nlohmann::json& value, bool feed)
     {
         if (!value.is_string())
             return std::nullopt;
         const auto text = value.get<std::string>();
         const QUrl url(QString::fromStdString(text), QUrl::StrictMode);
-        const bool schemeAllowed = url.scheme() == QLatin1String("https")
-            || (plainToThisComputer && url.scheme() == QLatin1String("http") && loopback(url));
-        if (!url.isValid() || !schemeAllowed || url.host().isEmpty())
+        const bool allowed = feed ? feedAddressAllowed(url)
+                                  : url.isValid() && url.scheme() == QLatin1String("https") && !url.host().isEmpty();
+        if (!allowed)
             return std::nullopt;
         return text;
     }
@@ -135,6 +126,20 @@ namespace {
     }();
 
 } // namespace
+
+bool feedAddressAllowed(const QUrl& url)
+{
+    if (!url.isValid() || url.host().isEmpty())
+        return false;
+    if (url.scheme() == QLatin1String("https"))
+        return true;
+    if (url.scheme() != QLatin1String("http"))
+        return false;
+    if (url.host() == QLatin1String("localhost"))
+        return true;
+    const QHostAddress address(url.host());
+    return !address.isNull() && address.isLoopback();
+}
 
 Settings Settings::read(const nlohmann::json& values, const std::function<void(const std::string&)>& warn)
 {

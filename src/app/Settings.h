@@ -12,7 +12,14 @@
 #include <string>
 #include <vector>
 
+class QUrl;
+
 namespace tessil {
+
+// Where an update feed may be read from, each of its redirects included: https anywhere, plain http only to this
+// computer (a feed served for a test or from a local mirror), never to another one, where anyone on the way could
+// answer in its place.
+bool feedAddressAllowed(const QUrl& url);
 
 // The fixed port of the listener and of the datagram receiver, one number for both, so that a firewall can open
 // it: unassigned in the IANA registry. A port that is taken falls back to one the system chooses.

@@ -1,8 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/UpdateChecker.h"
 
+#include "app/Settings.h"
+
 #include <QDesktopServices>
-#include <QHostAddress>
 #include <QLabel>
 #include <QMessageBox>
 #include <QNetworkAccessManager>
@@ -46,16 +47,7 @@ UpdateChecker::UpdateChecker(QUrl feed, QString runningVersion, QObject* parent)
 
 bool UpdateChecker::allowedAddress(const QUrl& url)
 {
-    if (!url.isValid() || url.host().isEmpty())
-        return false;
-    if (url.scheme() == QLatin1String("https"))
-        return true;
-    if (url.scheme() != QLatin1String("http"))
-        return false;
-    if (url.host() == QLatin1String("localhost"))
-        return true;
-    const QHostAddress address(url.host());
-    return !address.isNull() && address.isLoopback();
+    return feedAddressAllowed(url);
 }
 
 UpdateChecker::~UpdateChecker() = default;
