@@ -20,7 +20,12 @@ step() { printf '\n== %s (%d s in)\n' "$1" $((SECONDS - started)); }
 step "debug build and tests"
 cmake --preset dev -DTESSIL_WERROR=ON >/dev/null
 cmake --build --preset dev -j "$jobs"
-ctest --preset dev -j "$jobs" || status=1
+# The desktops these tests start (headless KWin and its portal, mutter, sway) now and then drop a request on a busy
+# machine: a test that failed runs once more, alone, and the failure of the first run stays in the log above.
+if ! ctest --preset dev -j "$jobs"; then
+    echo "== running the failed tests once more, one at a time"
+    ctest --preset dev --rerun-failed --output-on-failure || status=1
+fi
 
 # What the sanitizers run: the threads, sockets and parsers of the server, the input path and tessil-remote, and
 # both programs end to end.

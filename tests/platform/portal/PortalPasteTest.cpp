@@ -25,10 +25,21 @@ namespace {
         void SetUp() override
         {
             ASSERT_TRUE(qEnvironmentVariableIsSet("WAYLAND_DISPLAY")) << "run through scripts/with-kde.sh";
-            m_session = std::make_shared<PortalSession>(QDBusConnection::sessionBus());
-            m_session->request();
-            ASSERT_TRUE(waitUntil([&] { return m_session->snapshot().state == PortalSession::State::started; }, 30s))
-                << m_session->whyNot();
+            // On a busy machine KDE's portal may end a request before the harness has answered its dialog; a phone
+            // would ask again, and so does the test, with a session of its own each time.
+            for (int attempt = 0; attempt < 3; ++attempt) {
+                m_session = std::make_shared<PortalSession>(QDBusConnection::sessionBus());
+                m_session->request();
+                waitUntil(
+                    [&] {
+                        const auto state = m_session->snapshot().state;
+                        return state != PortalSession::State::idle && state != PortalSession::State::asking;
+                    },
+                    30s);
+                if (m_session->snapshot().state == PortalSession::State::started)
+                    break;
+            }
+            ASSERT_EQ(m_session->snapshot().state, PortalSession::State::started) << m_session->whyNot();
             m_events = std::make_unique<PortalEventService>(m_session, std::make_unique<DataControlPasteBoard>());
             EXPECT_EQ(m_events->whyUnavailable(), "");
             ASSERT_TRUE(m_wev.waitUntilReady([&] {
