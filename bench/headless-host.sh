@@ -25,3 +25,19 @@ mkdir -p "$scratch/run" "$scratch/config" "$scratch/data" "$scratch/state"
 export XDG_RUNTIME_DIR="$scratch/run" XDG_CONFIG_HOME="$scratch/config" XDG_DATA_HOME="$scratch/data" \
     XDG_STATE_HOME="$scratch/state"
 export DBUS_SESSION_BUS_ADDRESS="unix:path=$scratch/no-bus" DBUS_SYSTEM_BUS_ADDRESS="unix:path=$scratch/no-bus"
+
+# Starts the headless host (the arguments go before it, as VARIABLE=value words for its environment) with its
+# terminal a pipe kept open on descriptor 3, and waits for its listening line: $host and $port are set.
+start_host() {
+    mkfifo "$scratch/answers"
+    env "$@" "$build/src/app/tessil" --headless --name "Bench Box" <"$scratch/answers" >"$scratch/host.out" \
+        2>"$scratch/host.err" &
+    host=$!
+    exec 3>"$scratch/answers"
+    for _ in $(seq 200); do
+        grep -q '^Listening on TCP port ' "$scratch/host.out" && break
+        sleep 0.05
+    done
+    port=$(sed -n 's/^Listening on TCP port \([0-9]*\)$/\1/p' "$scratch/host.out")
+    [ -n "$port" ] || fail "the host did not start: $(cat "$scratch/host.err")"
+}

@@ -22,18 +22,7 @@ fi
 source bench/headless-host.sh peek-burst
 mkdir -p "$scratch/burst" "$scratch/viewer"
 
-mkfifo "$scratch/answers"
-TESSIL_BACKEND=x11 "$build/src/app/tessil" --headless --name "Bench Box" <"$scratch/answers" >"$scratch/host.out" \
-    2>"$scratch/host.err" &
-host=$!
-# The host's terminal stays open until the end.
-exec 3>"$scratch/answers"
-for _ in $(seq 200); do
-    grep -q '^Listening on TCP port ' "$scratch/host.out" && break
-    sleep 0.05
-done
-port=$(sed -n 's/^Listening on TCP port \([0-9]*\)$/\1/p' "$scratch/host.out")
-[ -n "$port" ] || fail "the host did not start: $(cat "$scratch/host.err")"
+start_host TESSIL_BACKEND=x11
 
 remote=("$build/src/remote/tessil-remote" --host 127.0.0.1 --port "$port")
 pair() { # IDENTITY-FOLDER

@@ -14,7 +14,7 @@
 #include "app/TerminalPairingPrompt.h"
 #include "platform/choice/PlatformChoice.h"
 #include "platform/keyring/SecretValues.h"
-#include "server/HostState.h"
+#include "server/PairedPhones.h"
 #include "terminal/TerminalText.h"
 #include "terminal/TerminationSignals.h"
 
@@ -337,12 +337,7 @@ int runServeCommand(const CommandLine& commandLine, const char* programPath)
 
     TerminalPairingPrompt prompt(windows ? -1 : STDIN_FILENO, stdout);
     PairingQuestion& panel = desktop ? desktop->pairingPanel() : static_cast<PairingQuestion&>(prompt);
-    std::vector<std::string> listed;
-    if (auto phones = state.value(hostState::pairedPhones); phones && phones->is_object()) {
-        for (const auto& [id, name] : phones->items())
-            listed.push_back(id);
-    }
-    ChosenKeyStore keys = openKeyStore(state, TessilServer::keyService, listed, true, diagnose);
+    ChosenKeyStore keys = openKeyStore(state, TessilServer::keyService, PairedPhones::idsIn(state), true, diagnose);
     if (opened->restoreToken)
         (void)SecretValues(*keys.store).setValue("portalRestoreToken", *opened->restoreToken);
     auto host = std::make_unique<Host>(HostOptions { .name = commandLine.name,

@@ -4,7 +4,7 @@
 #include "app/PhoneCommand.h"
 #include "app/ServeCommand.h"
 #include "platform/keyring/KeyStoreChoice.h"
-#include "server/HostState.h"
+#include "server/PairedPhones.h"
 
 #include <QCoreApplication>
 
@@ -58,14 +58,9 @@ int main(int argc, char** argv)
             auto note = [](const std::string& line) { std::fprintf(stderr, "tessil: %s\n", line.c_str()); };
             for (const auto& line : opened->notes)
                 note(line);
-            std::vector<std::string> listed;
-            if (auto phones = opened->state->value(hostState::pairedPhones); phones && phones->is_object()) {
-                for (const auto& [id, name] : phones->items())
-                    listed.push_back(id);
-            }
             // The store the state records, moved nowhere: only a serving instance moves keys.
             auto keys = openKeyStore(
-                *opened->state, StoredPhones::keyService, listed, false,
+                *opened->state, StoredPhones::keyService, PairedPhones::idsIn(*opened->state), false,
                 write ? std::function<void(const std::string&)>(note) : [](const std::string&) {});
             return StoredPhones(std::move(opened->state), std::move(keys.store));
         });

@@ -29,10 +29,10 @@ std::map<std::string, std::string> PairedPhones::load() const
     return phones;
 }
 
-std::vector<std::string> PairedPhones::ids() const
+std::vector<std::string> PairedPhones::idsIn(const Defaults& defaults)
 {
     std::vector<std::string> ids;
-    if (auto stored = m_defaults.value(defaultsKey); stored && stored->is_object()) {
+    if (auto stored = defaults.value(defaultsKey); stored && stored->is_object()) {
         for (const auto& [id, name] : stored->items())
             ids.push_back(id);
     }

@@ -36,7 +36,8 @@ public:
     // Id to name, of the entries whose name is a text.
     std::map<std::string, std::string> load() const;
     // Every id of the list, an entry whose name cannot be read included: a phone that must keep its key.
-    std::vector<std::string> ids() const;
+    std::vector<std::string> ids() const { return idsIn(m_defaults); }
+    static std::vector<std::string> idsIn(const Defaults& defaults);
     // The ids of the entries whose name is no text, which load passes over.
     std::vector<std::string> unreadable() const;
     // Sorted by name in the user's locale, then by id.
