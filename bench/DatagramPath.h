@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "core/FastWire.h"
+#include "core/wire/FastWire.h"
 #include "input/FastReceiver.h"
 #include "input/ThreadedInputQueue.h"
 #include "platform/none/NoneBackends.h"

@@ -3,10 +3,10 @@
 // the bare AEAD per message (bench/secure-channel.sh adds `openssl speed -evp chacha20-poly1305`), whole
 // 64-byte messages sealed per second, and a connection's key agreement (a fresh X25519 pair, then
 // deriveKeys).
-#include "core/FrameOpener.h"
-#include "core/FrameSealer.h"
-#include "core/OpenSslHandles.h"
-#include "core/SecureSession.h"
+#include "core/crypto/FrameOpener.h"
+#include "core/crypto/FrameSealer.h"
+#include "core/crypto/OpenSslHandles.h"
+#include "core/crypto/SecureSession.h"
 
 #include <benchmark/benchmark.h>
 

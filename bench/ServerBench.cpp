@@ -6,11 +6,11 @@
 // bench/server.sh puts the reconnection rate beside `openssl s_time -new` against `openssl s_server`.
 //
 //     bench_server [sessions [reconnections]]
-#include "core/FrameOpener.h"
-#include "core/FrameSealer.h"
-#include "core/Handshake.h"
-#include "core/SecureSession.h"
-#include "core/Wire.h"
+#include "core/crypto/FrameOpener.h"
+#include "core/crypto/FrameSealer.h"
+#include "core/crypto/Handshake.h"
+#include "core/crypto/SecureSession.h"
+#include "core/wire/Wire.h"
 #include "server/TessilServer.h"
 
 #include "FakeServerParts.h"

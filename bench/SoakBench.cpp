@@ -9,12 +9,12 @@
 //
 //     bench_soak [seconds, default 600]
 #include "CountingEvents.h"
-#include "core/FastWire.h"
-#include "core/FrameOpener.h"
-#include "core/FrameSealer.h"
-#include "core/Handshake.h"
-#include "core/SecureSession.h"
-#include "core/Wire.h"
+#include "core/wire/FastWire.h"
+#include "core/crypto/FrameOpener.h"
+#include "core/crypto/FrameSealer.h"
+#include "core/crypto/Handshake.h"
+#include "core/crypto/SecureSession.h"
+#include "core/wire/Wire.h"
 #include "input/FastReceiver.h"
 #include "input/ThreadedInputQueue.h"
 #include "server/TessilServer.h"

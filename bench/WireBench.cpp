@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Encoding and decoding cost of the commonest message (a pointer move) and of a long application list.
-#include "core/Wire.h"
+#include "core/wire/Wire.h"
 
 #include <benchmark/benchmark.h>
 

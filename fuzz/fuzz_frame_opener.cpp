@@ -3,7 +3,7 @@
 // goes to one opener in those chunks (cycling through the sizes, 0 meaning 1) and to another in a
 // single call: both must end alike — the same plaintexts, the same counter, the same error. The key is
 // fixed, and the seeds hold frames sealed with it, so mutations reach past authentication.
-#include "core/FrameOpener.h"
+#include "core/crypto/FrameOpener.h"
 
 #include "FuzzCheck.h"
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Decodes outside bytes as a handshake line. Whatever decodes must make one line that decodes the same.
-#include "core/Handshake.h"
+#include "core/crypto/Handshake.h"
 
 #include <algorithm>
 #include <cstdlib>

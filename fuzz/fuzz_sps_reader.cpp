@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Parameter sets arrive in key packets from the network. The first input byte splits the rest into a sequence
 // and a picture parameter set; the sizes read must be ones a decoder can be given.
-#include "core/H264ParameterSets.h"
+#include "core/video/H264ParameterSets.h"
 
 #include "FuzzCheck.h"
 

@@ -2,8 +2,8 @@
 // Video packets come from the network to the viewing side: each input is read as a packet, and what reads is
 // written again and must read back the same, then goes through an assembler that keeps its format between
 // inputs of one run, as a viewer's does between packets.
-#include "core/VideoAssembler.h"
-#include "core/VideoPacket.h"
+#include "core/video/VideoAssembler.h"
+#include "core/video/VideoPacket.h"
 
 #include "FuzzCheck.h"
 

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 // Decodes outside bytes as a message. Whatever decodes must encode again and decode to the same message.
-#include "core/Wire.h"
+#include "core/wire/Wire.h"
 
 #include <cstdlib>
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/Host.h"
 
-#include "host/HostIdentity.h"
+#include "platform/hostname/HostIdentity.h"
 #include "input/FastReceiver.h"
 #include "input/ThreadedInputQueue.h"
 #include "platform/choice/Backends.h"

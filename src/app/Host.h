@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "app/ControlHandler.h"
+#include "app/control/ControlHandler.h"
 #include "app/Settings.h"
 #include "platform/choice/PlatformChoice.h"
 #include "platform/keyring/KeyStoreChoice.h"

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "input/FastReceiver.h"
 
-#include "core/FastWire.h"
+#include "core/wire/FastWire.h"
 #include "server/HandOff.h"
 
 #include <QSocketNotifier>

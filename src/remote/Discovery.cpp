@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "remote/Discovery.h"
 
-#include "core/Message.h"
+#include "core/wire/Message.h"
 #ifdef TESSIL_WITH_AVAHI
 #include "platform/avahi/AvahiBrowser.h"
 #endif

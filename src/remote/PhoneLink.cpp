@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "remote/PhoneLink.h"
 
-#include "core/SecureSession.h"
-#include "core/VideoPacket.h"
-#include "core/Wire.h"
+#include "core/crypto/SecureSession.h"
+#include "core/video/VideoPacket.h"
+#include "core/wire/Wire.h"
 
 #include <QNetworkProxy>
 

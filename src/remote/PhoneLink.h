@@ -1,13 +1,13 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "core/FrameOpener.h"
-#include "core/FrameSealer.h"
-#include "core/Handshake.h"
-#include "core/LineBuffer.h"
-#include "core/Message.h"
-#include "core/SessionKeys.h"
-#include "core/X25519KeyPair.h"
+#include "core/crypto/FrameOpener.h"
+#include "core/crypto/FrameSealer.h"
+#include "core/crypto/Handshake.h"
+#include "core/wire/LineBuffer.h"
+#include "core/wire/Message.h"
+#include "core/crypto/SessionKeys.h"
+#include "core/crypto/X25519KeyPair.h"
 #include "remote/Failure.h"
 #include "remote/RemoteIdentity.h"
 

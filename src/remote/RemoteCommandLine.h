@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "core/FastPacket.h"
-#include "core/Message.h"
+#include "core/wire/FastPacket.h"
+#include "core/wire/Message.h"
 #include "core/Result.h"
 
 #include <chrono>

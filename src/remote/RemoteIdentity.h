@@ -2,7 +2,7 @@
 #pragma once
 
 #include "core/Result.h"
-#include "core/SymmetricKey.h"
+#include "core/crypto/SymmetricKey.h"
 #include "platform/keyring/FileKeyStore.h"
 
 #include <cstdint>

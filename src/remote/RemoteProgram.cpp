@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "remote/RemoteProgram.h"
 
-#include "core/WakeOnLAN.h"
+#include "core/wire/WakeOnLAN.h"
 #include "platform/desktop/HostName.h"
 #include "remote/Discovery.h"
 #include "terminal/TerminalText.h"

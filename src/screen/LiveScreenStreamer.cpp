@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "screen/LiveScreenStreamer.h"
 
-#include "core/VideoPacket.h"
+#include "core/video/VideoPacket.h"
 #include "screen/CaptureGeometry.h"
 #include "server/SerialQueue.h"
 

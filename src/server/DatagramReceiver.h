@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "core/SessionKeys.h"
+#include "core/crypto/SessionKeys.h"
 
 #include <cstdint>
 #include <functional>

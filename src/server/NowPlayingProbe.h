@@ -2,7 +2,7 @@
 #pragma once
 
 #include "core/Bytes.h"
-#include "core/Message.h"
+#include "core/wire/Message.h"
 
 #include <functional>
 #include <optional>

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "core/Result.h"
-#include "core/SymmetricKey.h"
+#include "core/crypto/SymmetricKey.h"
 #include "server/Defaults.h"
 #include "server/HostState.h"
 #include "server/KeyStore.h"

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "server/PairingFlow.h"
 
-#include "core/Message.h"
-#include "core/SecureSession.h"
+#include "core/wire/Message.h"
+#include "core/crypto/SecureSession.h"
 #include "core/Text.h"
 #include "server/ConnectionSource.h"
 #include "server/DeviceIdentifier.h"

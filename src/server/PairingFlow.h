@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "core/Handshake.h"
+#include "core/crypto/Handshake.h"
 #include "server/AsyncKeyStore.h"
 #include "server/HandshakeThrottle.h"
 #include "server/PairedPhones.h"

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "server/Session.h"
 
-#include "core/Wire.h"
+#include "core/wire/Wire.h"
 
 #include <QTcpSocket>
 

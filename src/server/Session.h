@@ -2,14 +2,14 @@
 #pragma once
 
 #include "core/Bytes.h"
-#include "core/FrameOpener.h"
-#include "core/FrameSealer.h"
-#include "core/Handshake.h"
-#include "core/LineBuffer.h"
-#include "core/Message.h"
-#include "core/SessionKeys.h"
-#include "core/SymmetricKey.h"
-#include "core/X25519KeyPair.h"
+#include "core/crypto/FrameOpener.h"
+#include "core/crypto/FrameSealer.h"
+#include "core/crypto/Handshake.h"
+#include "core/wire/LineBuffer.h"
+#include "core/wire/Message.h"
+#include "core/crypto/SessionKeys.h"
+#include "core/crypto/SymmetricKey.h"
+#include "core/crypto/X25519KeyPair.h"
 
 #include <QHostAddress>
 #include <QObject>

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "server/TessilServer.h"
 
-#include "core/SecureSession.h"
+#include "core/crypto/SecureSession.h"
 #include "core/Text.h"
-#include "core/Wire.h"
+#include "core/wire/Wire.h"
 #include "server/ConnectionSource.h"
 #include "server/HandOff.h"
 

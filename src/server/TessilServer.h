@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "core/Handshake.h"
-#include "core/Message.h"
-#include "core/SymmetricKey.h"
+#include "core/crypto/Handshake.h"
+#include "core/wire/Message.h"
+#include "core/crypto/SymmetricKey.h"
 #include "server/AdmissionLimits.h"
 #include "server/AsyncKeyStore.h"
 #include "server/Clipboard.h"

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "app/ControlClient.h"
-#include "app/ControlProtocol.h"
-#include "app/ControlServer.h"
+#include "app/control/ControlClient.h"
+#include "app/control/ControlProtocol.h"
+#include "app/control/ControlServer.h"
 
 #include "EventLoop.h"
 #include "PrivateScratchFolder.h"

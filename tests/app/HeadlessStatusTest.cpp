@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "app/HeadlessStatus.h"
+#include "app/cli/HeadlessStatus.h"
 
 #include <gtest/gtest.h>
 

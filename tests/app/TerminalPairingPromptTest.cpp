@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "app/TerminalPairingPrompt.h"
+#include "app/cli/TerminalPairingPrompt.h"
 
 #include "EventLoop.h"
 #include "ManualWithdrawalTimer.h"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/ChaChaPoly.h"
+#include "core/crypto/ChaChaPoly.h"
 
 #include "HexBytes.h"
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/CounterNonce.h"
+#include "core/crypto/CounterNonce.h"
 
 #include "HexBytes.h"
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/FastPacket.h"
+#include "core/wire/FastPacket.h"
 
 #include "HexBytes.h"
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/FastWire.h"
+#include "core/wire/FastWire.h"
 
 #include "HexBytes.h"
-#include "core/ChaChaPoly.h"
-#include "core/CounterNonce.h"
+#include "core/crypto/ChaChaPoly.h"
+#include "core/crypto/CounterNonce.h"
 
 #include <limits>
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/FrameOpener.h"
+#include "core/crypto/FrameOpener.h"
 
 #include "HexBytes.h"
-#include "core/FrameSealer.h"
+#include "core/crypto/FrameSealer.h"
 
 #include <limits>
 #include <random>

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/FrameSealer.h"
+#include "core/crypto/FrameSealer.h"
 
 #include "HexBytes.h"
-#include "core/CounterNonce.h"
+#include "core/crypto/CounterNonce.h"
 
 #include <limits>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/Handshake.h"
+#include "core/crypto/Handshake.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

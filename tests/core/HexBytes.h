@@ -2,7 +2,7 @@
 #pragma once
 
 #include "core/Bytes.h"
-#include "core/SymmetricKey.h"
+#include "core/crypto/SymmetricKey.h"
 
 #include <array>
 #include <cstdint>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/Hkdf.h"
+#include "core/crypto/Hkdf.h"
 
 #include "HexBytes.h"
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/LineBuffer.h"
+#include "core/wire/LineBuffer.h"
 
 #include <gtest/gtest.h>
 

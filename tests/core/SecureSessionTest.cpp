@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/SecureSession.h"
+#include "core/crypto/SecureSession.h"
 
 #include "HexBytes.h"
-#include "core/FrameOpener.h"
-#include "core/FrameSealer.h"
+#include "core/crypto/FrameOpener.h"
+#include "core/crypto/FrameSealer.h"
 
 #include <gtest/gtest.h>
 

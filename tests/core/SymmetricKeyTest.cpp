@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/SymmetricKey.h"
+#include "core/crypto/SymmetricKey.h"
 
 #include "HexBytes.h"
 

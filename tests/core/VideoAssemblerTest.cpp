@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/VideoAssembler.h"
+#include "core/video/VideoAssembler.h"
 
 #include "HexBytes.h"
 

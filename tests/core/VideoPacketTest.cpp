@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/VideoPacket.h"
+#include "core/video/VideoPacket.h"
 
 #include "HexBytes.h"
 

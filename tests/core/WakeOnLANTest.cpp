@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/WakeOnLAN.h"
+#include "core/wire/WakeOnLAN.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/Wire.h"
+#include "core/wire/Wire.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

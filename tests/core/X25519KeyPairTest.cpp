@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/X25519KeyPair.h"
+#include "core/crypto/X25519KeyPair.h"
 
 #include "HexBytes.h"
 

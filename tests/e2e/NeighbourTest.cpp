@@ -5,9 +5,9 @@
 #include "Program.h"
 #include "ScratchFolder.h"
 
-#include "core/Handshake.h"
-#include "core/SecureSession.h"
-#include "core/X25519KeyPair.h"
+#include "core/crypto/Handshake.h"
+#include "core/crypto/SecureSession.h"
+#include "core/crypto/X25519KeyPair.h"
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>

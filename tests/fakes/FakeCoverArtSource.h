@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "host/CoverArtSource.h"
+#include "nowplaying/CoverArtSource.h"
 
 #include <map>
 #include <vector>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "host/PlayerSource.h"
+#include "nowplaying/PlayerSource.h"
 
 #include <functional>
 #include <utility>

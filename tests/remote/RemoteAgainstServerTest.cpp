@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/FastWire.h"
-#include "core/FrameSealer.h"
-#include "core/Handshake.h"
-#include "core/Wire.h"
-#include "core/X25519KeyPair.h"
+#include "core/wire/FastWire.h"
+#include "core/crypto/FrameSealer.h"
+#include "core/crypto/Handshake.h"
+#include "core/wire/Wire.h"
+#include "core/crypto/X25519KeyPair.h"
 #include "remote/RemoteIdentity.h"
 
 #include "RemoteProcess.h"

@@ -2,7 +2,7 @@
 #include "screen/LiveScreenStreamer.h"
 
 #include "FakeScreenCapture.h"
-#include "core/VideoPacket.h"
+#include "core/video/VideoPacket.h"
 
 #include <QCoreApplication>
 #include <QThread>

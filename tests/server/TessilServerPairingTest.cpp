@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ServerFixture.h"
 
-#include "core/SecureSession.h"
+#include "core/crypto/SecureSession.h"
 
 #include <QLocale>
 #include <QRegularExpression>

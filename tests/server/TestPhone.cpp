@@ -3,8 +3,8 @@
 
 #include "EventLoop.h"
 
-#include "core/SecureSession.h"
-#include "core/Wire.h"
+#include "core/crypto/SecureSession.h"
+#include "core/wire/Wire.h"
 
 #include <gtest/gtest.h>
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/choice/Backends.h"
 
-#include "host/CoverArtLoader.h"
-#include "host/MediaPlayerProbe.h"
+#include "nowplaying/CoverArtLoader.h"
+#include "nowplaying/MediaPlayerProbe.h"
 #include "platform/mpris/MprisPlayerSource.h"
 #include "platform/none/NoneBackends.h"
 

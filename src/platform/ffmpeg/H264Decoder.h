@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "core/EncodedSample.h"
+#include "core/video/EncodedSample.h"
 #include "core/Result.h"
 #include "screen/I420Picture.h"
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "platform/windows/GroupedWindowApps.h"
+#include "platform/windowlist/GroupedWindowApps.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "app/DesktopFrontEnd.h"
+#include "app/gui/DesktopFrontEnd.h"
 #include "app/Settings.h"
 
 #include "DesktopHelper.h"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "app/LoginItem.h"
+#include "app/gui/LoginItem.h"
 
 #include "PrivateScratchFolder.h"
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "app/LoginItem.h"
-#include "app/OnboardingWindow.h"
-#include "app/QrCode.h"
+#include "app/gui/LoginItem.h"
+#include "app/gui/OnboardingWindow.h"
+#include "app/gui/QrCode.h"
 
 #include "DesktopHelper.h"
 #include "PrivateScratchFolder.h"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "app/PairingWindow.h"
+#include "app/gui/PairingWindow.h"
 
 #include "DesktopHelper.h"
 #include "ServerFixture.h"

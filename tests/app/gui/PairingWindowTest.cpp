@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "app/PairingWindow.h"
-#include "app/TerminalPairingPrompt.h"
+#include "app/gui/PairingWindow.h"
+#include "app/cli/TerminalPairingPrompt.h"
 
 #include "DesktopHelper.h"
 #include "EventLoop.h"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "app/Relocation.h"
+#include "app/gui/Relocation.h"
 
 #include "DesktopHelper.h"
 #include "MemoryDefaults.h"

@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "app/TrayMenu.h"
-#include "app/LoginItem.h"
+#include "app/gui/TrayMenu.h"
+#include "app/gui/LoginItem.h"
 
 #include "DesktopHelper.h"
 #include "PrivateScratchFolder.h"

@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "app/UpdateChecker.h"
+#include "app/gui/UpdateChecker.h"
 
 #include "EventLoop.h"
 

@@ -5,7 +5,7 @@
 // advertisement and exits with 0 once its standard input ends.
 #include "platform/avahi/AvahiAdvertiser.h"
 
-#include "core/Message.h"
+#include "core/wire/Message.h"
 
 #include <QCoreApplication>
 #include <QSocketNotifier>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/ffmpeg/H264Encoder.h"
 
-#include "core/VideoAssembler.h"
+#include "core/video/VideoAssembler.h"
 #include "platform/ffmpeg/H264Decoder.h"
 #include "support/PictureQuality.h"
 

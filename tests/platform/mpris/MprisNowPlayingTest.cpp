@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "host/CoverArtLoader.h"
-#include "host/MediaPlayerProbe.h"
+#include "nowplaying/CoverArtLoader.h"
+#include "nowplaying/MediaPlayerProbe.h"
 #include "platform/mpris/MprisPlayerSource.h"
 
 #include "MprisTestBus.h"

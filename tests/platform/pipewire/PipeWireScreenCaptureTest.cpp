@@ -3,8 +3,8 @@
 #include "platform/pipewire/PipeWireScreenStreamer.h"
 
 #include "TestProducer.h"
-#include "core/VideoAssembler.h"
-#include "core/VideoPacket.h"
+#include "core/video/VideoAssembler.h"
+#include "core/video/VideoPacket.h"
 #include "platform/ffmpeg/H264Decoder.h"
 #include "platform/wayland/TestPicture.h"
 #include "support/PictureQuality.h"

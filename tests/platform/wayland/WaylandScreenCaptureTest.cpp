@@ -4,7 +4,7 @@
 
 #include "EventLoop.h"
 #include "TestPicture.h"
-#include "core/VideoAssembler.h"
+#include "core/video/VideoAssembler.h"
 #include "platform/ffmpeg/H264Decoder.h"
 #include "platform/ffmpeg/H264Encoder.h"
 #include "support/PictureQuality.h"

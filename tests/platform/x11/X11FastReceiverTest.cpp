@@ -5,7 +5,7 @@
 
 #include "EventLoop.h"
 #include "RecordingWindow.h"
-#include "core/FastWire.h"
+#include "core/wire/FastWire.h"
 #include "platform/none/NoneBackends.h"
 #include "platform/x11/X11EventService.h"
 
