@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "app/control/ControlHandler.h"
 #include "app/Settings.h"
+#include "app/control/ControlHandler.h"
 #include "platform/choice/PlatformChoice.h"
 #include "platform/keyring/KeyStoreChoice.h"
 #include "server/PairingPanel.h"

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "core/wire/FastPacket.h"
 #include "core/crypto/SymmetricKey.h"
+#include "core/wire/FastPacket.h"
 #include "remote/RemoteIdentity.h"
 
 #include <QHostAddress>

@@ -2,8 +2,8 @@
 #pragma once
 
 #include "core/Bytes.h"
-#include "core/wire/Message.h"
 #include "core/video/VideoAssembler.h"
+#include "core/wire/Message.h"
 #include "platform/ffmpeg/H264Decoder.h"
 #include "remote/Failure.h"
 #include "remote/PhoneLink.h"

@@ -4,10 +4,10 @@
 #include "core/crypto/FrameOpener.h"
 #include "core/crypto/FrameSealer.h"
 #include "core/crypto/Handshake.h"
-#include "core/wire/LineBuffer.h"
-#include "core/wire/Message.h"
 #include "core/crypto/SessionKeys.h"
 #include "core/crypto/X25519KeyPair.h"
+#include "core/wire/LineBuffer.h"
+#include "core/wire/Message.h"
 #include "remote/Failure.h"
 #include "remote/RemoteIdentity.h"
 

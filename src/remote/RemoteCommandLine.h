@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/Result.h"
 #include "core/wire/FastPacket.h"
 #include "core/wire/Message.h"
-#include "core/Result.h"
 
 #include <chrono>
 #include <cstdint>

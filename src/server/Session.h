@@ -5,11 +5,11 @@
 #include "core/crypto/FrameOpener.h"
 #include "core/crypto/FrameSealer.h"
 #include "core/crypto/Handshake.h"
-#include "core/wire/LineBuffer.h"
-#include "core/wire/Message.h"
 #include "core/crypto/SessionKeys.h"
 #include "core/crypto/SymmetricKey.h"
 #include "core/crypto/X25519KeyPair.h"
+#include "core/wire/LineBuffer.h"
+#include "core/wire/Message.h"
 
 #include <QHostAddress>
 #include <QObject>

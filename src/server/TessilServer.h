@@ -2,8 +2,8 @@
 #pragma once
 
 #include "core/crypto/Handshake.h"
-#include "core/wire/Message.h"
 #include "core/crypto/SymmetricKey.h"
+#include "core/wire/Message.h"
 #include "server/AdmissionLimits.h"
 #include "server/AsyncKeyStore.h"
 #include "server/Clipboard.h"

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "app/cli/CommandLine.h"
 #include "app/StoredPhones.h"
+#include "app/cli/CommandLine.h"
 
 #include <cstdio>
 #include <functional>

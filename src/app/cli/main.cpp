@@ -1,6 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "app/cli/CommandLine.h"
 #include "app/HostStateFiles.h"
+#include "app/cli/CommandLine.h"
 #include "app/cli/PhoneCommand.h"
 #include "app/cli/ServeCommand.h"
 #include "platform/keyring/KeyStoreChoice.h"

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "app/gui/PairingQuestion.h"
 #include "app/WithdrawalTimer.h"
+#include "app/gui/PairingQuestion.h"
 
 #include <QWidget>
 

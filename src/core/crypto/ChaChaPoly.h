@@ -2,8 +2,8 @@
 #pragma once
 
 #include "core/Bytes.h"
-#include "core/crypto/OpenSslHandles.h"
 #include "core/Result.h"
+#include "core/crypto/OpenSslHandles.h"
 #include "core/crypto/SecureError.h"
 #include "core/crypto/SymmetricKey.h"
 

@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "core/Result.h"
 #include "core/video/EncodedSample.h"
 #include "core/video/H264ParameterSets.h"
-#include "core/Result.h"
 #include "core/video/VideoFormat.h"
 #include "core/video/VideoPacket.h"
 

@@ -2,8 +2,8 @@
 #pragma once
 
 #include "core/Bytes.h"
-#include "core/wire/FastPacket.h"
 #include "core/crypto/SymmetricKey.h"
+#include "core/wire/FastPacket.h"
 
 #include <cstddef>
 #include <cstdint>

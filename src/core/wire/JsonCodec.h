@@ -5,8 +5,8 @@
 // records; private to the core, which alone links the JSON library.
 
 #include "core/Base64.h"
-#include "core/wire/Message.h"
 #include "core/Result.h"
+#include "core/wire/Message.h"
 #include "core/wire/Wire.h"
 
 #include <nlohmann/json.hpp>

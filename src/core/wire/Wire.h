@@ -2,8 +2,8 @@
 #pragma once
 
 #include "core/Bytes.h"
-#include "core/wire/Message.h"
 #include "core/Result.h"
+#include "core/wire/Message.h"
 
 #include <string>
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "core/video/EncodedSample.h"
 #include "core/Result.h"
+#include "core/video/EncodedSample.h"
 #include "screen/I420Picture.h"
 
 #include <cstdint>
