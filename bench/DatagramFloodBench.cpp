@@ -5,7 +5,7 @@
 //
 //   bench_datagramflood [junk datagrams, default 100000] [junk per second, default 150000] [moves, default 2000]
 #include "CountingEvents.h"
-#include "core/wire/FastWire.h"
+#include "core/crypto/FastWire.h"
 #include "input/FastReceiver.h"
 #include "input/ThreadedInputQueue.h"
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "core/wire/FastWire.h"
+#include "core/crypto/FastWire.h"
 #include "input/FastReceiver.h"
 #include "input/ThreadedInputQueue.h"
 #include "platform/none/NoneBackends.h"

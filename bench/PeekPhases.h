@@ -60,6 +60,10 @@ public:
         // From the phase's start; -1 without a packet.
         double firstPacketMs = -1;
         std::size_t bytes = 0;
+        // From a change of the screen (noteChange) to the first packet after it.
+        std::size_t changes = 0;
+        double changeP50Ms = 0;
+        double changeP95Ms = 0;
     };
 
     PeekPhases(ScreenCaptureFactory captures, int maxWidth)
@@ -82,6 +86,11 @@ public:
                         m_phase->bytes += bytes.size();
                         if (!m_phase->firstPacket)
                             m_phase->firstPacket = now;
+                        if (m_change) {
+                            m_phase->changes.push_back(
+                                std::chrono::duration<double, std::milli>(now - *m_change).count());
+                            m_change.reset();
+                        }
                     }
                 }
                 done();
@@ -119,7 +128,17 @@ public:
         if (current.firstPacket)
             figures.firstPacketMs = std::chrono::duration<double, std::milli>(*current.firstPacket - began).count();
         figures.bytes = current.bytes;
+        figures.changes = current.changes.size();
+        figures.changeP50Ms = percentile(current.changes, 0.5);
+        figures.changeP95Ms = percentile(current.changes, 0.95);
         return figures;
+    }
+
+    // The screen is about to change: the next packet is timed from now.
+    void noteChange(std::chrono::steady_clock::time_point when)
+    {
+        std::lock_guard lock(m_mutex);
+        m_change = when;
     }
 
     void stop() { m_streamer.stop(); }
@@ -160,6 +179,7 @@ private:
         std::vector<double> grabCpu;
         std::size_t bytes = 0;
         std::optional<Clock::time_point> firstPacket;
+        std::vector<double> changes;
     };
 
     // Written and read on the capture thread.
@@ -167,6 +187,7 @@ private:
     double m_grabCpu = 0;
     std::mutex m_mutex;
     Phase* m_phase = nullptr; // guarded by m_mutex
+    std::optional<Clock::time_point> m_change; // guarded by m_mutex
     // Last, so that it stops before what its handlers use goes.
     LiveScreenStreamer m_streamer;
     int m_maxWidth;

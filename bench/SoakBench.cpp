@@ -9,11 +9,11 @@
 //
 //     bench_soak [seconds, default 600]
 #include "CountingEvents.h"
+#include "core/crypto/FastWire.h"
 #include "core/crypto/FrameOpener.h"
 #include "core/crypto/FrameSealer.h"
 #include "core/crypto/Handshake.h"
 #include "core/crypto/SecureSession.h"
-#include "core/wire/FastWire.h"
 #include "core/wire/Wire.h"
 #include "input/FastReceiver.h"
 #include "input/ThreadedInputQueue.h"

@@ -3,7 +3,8 @@
 # The screen peek beside ffmpeg's x11grab with the same encoder settings, on a private 1920x1080 Xvfb whose
 # whole screen changes every frame (moving bars, a box and a frame counter), at 1280 wide:
 # CPU per frame of the host and of the X server, capture-to-packet latency, time to the first packet, bytes per
-# second, and the bytes of a still screen (STILL seconds, scaled to a minute).
+# second, and the bytes of a still screen (STILL seconds, scaled to a minute); then, for SECONDS more, a small box
+# changing at random moments, timed from each change to the packet that carries it.
 # The time to the first packet is also given for a second start in the same process.
 #   bench/screen-peek.sh [BUILD_DIR] [SECONDS] [STILL]     (default build/bench, 10, 10)
 set -euo pipefail
@@ -78,6 +79,7 @@ awk -v seconds="$seconds" -v still="$still" \
     -v t_server="$(field moving xserver_cpu_ms_per_frame)" -v t_p50="$(field moving latency_p50_ms)" \
     -v t_p99="$(field moving latency_p99_ms)" -v t_grab="$(field moving grab_cpu_p50_ms)" -v t_first="$(field moving first_packet_ms)" -v t_again="$(field restart first_packet_ms)" \
     -v t_rate="$(field moving bytes_per_s)" -v t_still="$(field still bytes)" \
+    -v t_changes="$(field changes changes)" -v t_c50="$(field changes change_p50_ms)" -v t_c95="$(field changes change_p95_ms)" \
     -v f_frames="$ff_frames" -v f_cpu="$ff_cpu" -v f_server="$ff_server" -v f_bytes="$ff_bytes" \
     -v f_still="$ff_still_bytes" -v load="$(cut -d' ' -f1-3 /proc/loadavg)" '
 function row(name, ours, theirs, unit, goal) {
@@ -99,6 +101,8 @@ BEGIN {
     row("capture-to-packet p50", sprintf("%.2f", t_p50), "n/a", " ms", "<= 10 ms")
     row("capture-to-packet p99", sprintf("%.2f", t_p99), "n/a", " ms", "<= 25 ms")
     row("capture thread CPU per grab p50", sprintf("%.2f", t_grab), "n/a", " ms", "")
+    row("change-to-packet p50 (" t_changes " changes)", sprintf("%.2f", t_c50), "n/a", " ms", "<= 22 ms (32 ms before)")
+    row("change-to-packet p95", sprintf("%.2f", t_c95), "n/a", " ms", "(35-37 ms before)")
     row("start to first packet", sprintf("%.1f", t_first), "n/a", " ms", "<= 150 ms")
     row("first packet, second start", sprintf("%.1f", t_again), "n/a", " ms", "")
     row("bytes per second", sprintf("%.0f", t_rate), sprintf("%.0f", f_bytes / seconds), "", "")

@@ -2,7 +2,7 @@
 // Datagrams from anyone: the input goes to FastWire::sid, FastWire::open under a fixed key (the seeds
 // are sealed with it) and FastPacket::fromBytes. What opens must seal again to the same bytes, and what
 // decodes as a packet must encode to the same 9 bytes.
-#include "core/wire/FastWire.h"
+#include "core/crypto/FastWire.h"
 
 #include "FuzzCheck.h"
 

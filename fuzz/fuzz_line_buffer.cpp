@@ -2,8 +2,8 @@
 // Feeds the input to line buffers in chunks whose sizes the input chooses, and checks each against the
 // plain algorithm (search from the front, erase what was taken). The raw input also goes through the
 // character helpers, since texts from the network reach them unchecked.
-#include "core/Text.h"
 #include "core/wire/LineBuffer.h"
+#include "core/wire/Text.h"
 
 #include "FuzzCheck.h"
 

@@ -7,6 +7,8 @@
 // one line of figures per phase: frames, host CPU per frame, the X server's CPU per frame, capture-to-packet
 // latency p50 and p99 (with the capture thread's CPU time for taking and converting a picture, which is what
 // the latency comes to on an idle machine, before the encoding), time to the first packet and bytes per second.
+// A last phase changes a small box at random moments, 120 to 280 ms apart, so that a change falls anywhere in the
+// capture's tick, and times each change to the first packet after it, which is what a viewer waits for.
 #include "PeekPhases.h"
 #include "platform/x11/X11Connection.h"
 #include "platform/x11/X11ScreenCapture.h"
@@ -19,6 +21,8 @@
 #include <csignal>
 #include <cstdio>
 #include <fstream>
+#include <functional>
+#include <random>
 #include <sstream>
 #include <string>
 #include <sys/wait.h>
@@ -81,6 +85,33 @@ int paint()
     }
 }
 
+// Changes a box on the root window at random moments until `stop`, telling `changed` just before each change.
+void changeAtRandom(const std::atomic_bool& stop, const std::function<void(Clock::time_point)>& changed)
+{
+    auto display = openX11Display();
+    if (!display) {
+        std::fprintf(stderr, "%s\n", display.error().c_str());
+        return;
+    }
+    xcb_connection_t* c = display->get();
+    const xcb_window_t root = display->root();
+    const xcb_gcontext_t gc = xcb_generate_id(c);
+    xcb_create_gc(c, gc, root, 0, nullptr);
+    std::mt19937 random(std::random_device {}());
+    std::uniform_int_distribution<int> pause(120, 280);
+    for (std::uint32_t change = 0; !stop; ++change) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(pause(random)));
+        const std::uint32_t colour = change % 2 ? 0xF0E020 : 0x3070C0;
+        xcb_change_gc(c, gc, XCB_GC_FOREGROUND, &colour);
+        const xcb_rectangle_t box { 600, 400, 64, 64 };
+        changed(Clock::now());
+        xcb_poly_fill_rectangle(c, root, gc, 1, &box);
+        std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+        if (xcb_connection_has_error(c))
+            return;
+    }
+}
+
 // User and system time of another process, from /proc.
 double otherProcessSeconds(pid_t pid)
 {
@@ -117,10 +148,10 @@ int stream(int seconds, int stillSeconds, int maxWidth, pid_t xserver)
         std::printf(
             "%s frames=%zu host_cpu_ms_per_frame=%.2f xserver_cpu_ms_per_frame=%.2f host_cpu_s=%.3f "
             "xserver_cpu_s=%.3f latency_p50_ms=%.2f latency_p99_ms=%.2f grab_cpu_p50_ms=%.2f first_packet_ms=%.1f "
-            "bytes=%zu bytes_per_s=%.0f\n",
+            "bytes=%zu bytes_per_s=%.0f changes=%zu change_p50_ms=%.2f change_p95_ms=%.2f\n",
             name, figures.frames, figures.cpuSeconds * perFrame, server * perFrame, figures.cpuSeconds, server,
             figures.latencyP50Ms, figures.latencyP99Ms, figures.grabCpuP50Ms, figures.firstPacketMs, figures.bytes,
-            double(figures.bytes) / length);
+            double(figures.bytes) / length, figures.changes, figures.changeP50Ms, figures.changeP95Ms);
         std::fflush(stdout);
     };
 
@@ -130,6 +161,12 @@ int stream(int seconds, int stillSeconds, int maxWidth, pid_t xserver)
     // Let the last change go out before the still phase counts.
     std::this_thread::sleep_for(1s);
     measure("still", stillSeconds, false);
+    std::atomic_bool stopChanging = false;
+    std::thread changer(
+        changeAtRandom, std::cref(stopChanging), [&phases](Clock::time_point when) { phases.noteChange(when); });
+    measure("changes", seconds, false);
+    stopChanging = true;
+    changer.join();
     // A second start in the same process, to tell the cost of a start from that of the first one.
     phases.stop();
     measure("restart", 1, true);

@@ -1,11 +1,11 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/Host.h"
 
+#include "host/HostIdentity.h"
 #include "input/FastReceiver.h"
 #include "input/ThreadedInputQueue.h"
 #include "platform/choice/Backends.h"
 #include "platform/desktop/HostName.h"
-#include "platform/hostname/HostIdentity.h"
 #include "platform/keyring/SecretValues.h"
 #include "platform/net/Descriptors.h"
 #include "platform/net/KeepAlive.h"

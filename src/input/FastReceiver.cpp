@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "input/FastReceiver.h"
 
-#include "core/wire/FastWire.h"
+#include "core/crypto/FastWire.h"
 #include "server/HandOff.h"
 
 #include <QSocketNotifier>

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "remote/DatagramLink.h"
 
-#include "core/wire/FastWire.h"
+#include "core/crypto/FastWire.h"
 
 #include <QNetworkDatagram>
 #include <QNetworkProxy>

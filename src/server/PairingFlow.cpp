@@ -1,9 +1,9 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "server/PairingFlow.h"
 
-#include "core/Text.h"
 #include "core/crypto/SecureSession.h"
 #include "core/wire/Message.h"
+#include "core/wire/Text.h"
 #include "server/ConnectionSource.h"
 #include "server/DeviceIdentifier.h"
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "server/TessilServer.h"
 
-#include "core/Text.h"
 #include "core/crypto/SecureSession.h"
+#include "core/wire/Text.h"
 #include "core/wire/Wire.h"
 #include "server/ConnectionSource.h"
 #include "server/HandOff.h"

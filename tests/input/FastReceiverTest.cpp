@@ -3,7 +3,7 @@
 
 #include "EventLoop.h"
 #include "InputThread.h"
-#include "core/wire/FastWire.h"
+#include "core/crypto/FastWire.h"
 
 #include <QUdpSocket>
 

@@ -1,8 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
+#include "core/crypto/FastWire.h"
 #include "core/crypto/FrameSealer.h"
 #include "core/crypto/Handshake.h"
 #include "core/crypto/X25519KeyPair.h"
-#include "core/wire/FastWire.h"
 #include "core/wire/Wire.h"
 #include "remote/RemoteIdentity.h"
 

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "ServerFixture.h"
 
-#include "core/Text.h"
+#include "core/wire/Text.h"
 
 #include <algorithm>
 #include <cstddef>

@@ -4,8 +4,8 @@
 // How the records of the protocol become JSON and back. Shared by the messages and the handshake
 // records; private to the core, which alone links the JSON library.
 
-#include "core/Base64.h"
 #include "core/Result.h"
+#include "core/wire/Base64.h"
 #include "core/wire/Message.h"
 #include "core/wire/Wire.h"
 

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "core/Bytes.h"
-#include "core/TextEnum.h"
+#include "core/wire/TextEnum.h"
 
 #include <cstdint>
 #include <optional>

@@ -6,7 +6,7 @@
 #include "LiveServer.h"
 #include "RecordingWindow.h"
 #include "Xclip.h"
-#include "core/Text.h"
+#include "core/wire/Text.h"
 #include "input/ThreadedInputQueue.h"
 #include "platform/none/NoneBackends.h"
 #include "platform/x11/X11EventService.h"

@@ -5,7 +5,7 @@
 
 #include "EventLoop.h"
 #include "RecordingWindow.h"
-#include "core/wire/FastWire.h"
+#include "core/crypto/FastWire.h"
 #include "platform/none/NoneBackends.h"
 #include "platform/x11/X11EventService.h"
 

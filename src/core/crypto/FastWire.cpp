@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/wire/FastWire.h"
+#include "core/crypto/FastWire.h"
 
 #include "core/crypto/ChaChaPoly.h"
 #include "core/crypto/CounterNonce.h"

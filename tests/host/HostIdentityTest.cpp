@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "platform/hostname/HostIdentity.h"
+#include "host/HostIdentity.h"
 
 #include <gtest/gtest.h>
 

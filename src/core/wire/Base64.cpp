@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "core/Base64.h"
+#include "core/wire/Base64.h"
 
 #include <array>
 
