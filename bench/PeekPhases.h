@@ -167,6 +167,8 @@ private:
             }
             return grab;
         }
+        int changeDescriptor() override { return m_inner->changeDescriptor(); }
+        bool changedSinceGrab() override { return m_inner->changedSinceGrab(); }
 
     private:
         std::unique_ptr<ScreenCapture> m_inner;

@@ -5,6 +5,8 @@
 #include "screen/CaptureGeometry.h"
 #include "server/SerialQueue.h"
 
+#include <QSocketNotifier>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -46,7 +48,7 @@ void LiveScreenStreamer::start(int maxWidth, std::function<void(StreamStart)> on
         if (onStarted)
             onStarted(result);
         if (result == StreamStart::started)
-            tick(m_run);
+            tick(m_run, m_tickGeneration);
     });
 }
 
@@ -85,6 +87,10 @@ StreamStart LiveScreenStreamer::begin(int maxWidth)
     }
     m_capture = std::move(capture);
     m_encoder = std::move(*encoder);
+    if (const int descriptor = m_capture->changeDescriptor(); descriptor >= 0) {
+        m_changes = std::make_unique<QSocketNotifier>(descriptor, QSocketNotifier::Read);
+        QObject::connect(m_changes.get(), &QSocketNotifier::activated, m_changes.get(), [this] { changeSeen(); });
+    }
     m_area = *area;
     m_needKey = true;
     m_inFlight = 0;
@@ -95,6 +101,7 @@ StreamStart LiveScreenStreamer::begin(int maxWidth)
 
 void LiveScreenStreamer::end()
 {
+    m_changes.reset();
     m_capture.reset();
     m_encoder.reset();
     // Ticks still queued for the run that ended find a newer run number.
@@ -106,12 +113,24 @@ void LiveScreenStreamer::scheduleTick(std::uint64_t run)
     const auto now = std::chrono::steady_clock::now();
     m_nextTick = std::max(m_nextTick + frameInterval, now);
     const auto delay = std::chrono::ceil<std::chrono::milliseconds>(m_nextTick - now);
-    m_queue->postAfter(delay, [this, run] { tick(run); });
+    m_queue->postAfter(delay, [this, run, generation = m_tickGeneration] { tick(run, generation); });
 }
 
-void LiveScreenStreamer::tick(std::uint64_t run)
+void LiveScreenStreamer::changeSeen()
 {
-    if (run != m_run || !m_capture)
+    if (!m_capture || !m_capture->changedSinceGrab())
+        return;
+    // A screen that changes on every tick is left to the tick, which keeps to 30 pictures a second.
+    const auto now = std::chrono::steady_clock::now();
+    if (now - m_lastPicture < frameInterval || m_inFlight >= maxInFlight)
+        return;
+    m_nextTick = now;
+    tick(m_run, ++m_tickGeneration);
+}
+
+void LiveScreenStreamer::tick(std::uint64_t run, std::uint64_t generation)
+{
+    if (run != m_run || generation != m_tickGeneration || !m_capture)
         return;
     // Behind the network: the picture is not even taken, and a key frame asked for waits for the next one.
     if (m_inFlight >= maxInFlight) {
@@ -126,6 +145,7 @@ void LiveScreenStreamer::tick(std::uint64_t run)
         return;
     }
     if (grab.status == ScreenCapture::Grab::Status::picture && grab.picture) {
+        m_lastPicture = std::chrono::steady_clock::now();
         const auto cursorX = cursorFraction(grab.pointerX, m_area.x, m_area.width);
         const auto cursorY = cursorFraction(grab.pointerY, m_area.y, m_area.height);
         const bool forceKey = std::exchange(m_needKey, false);

@@ -9,12 +9,16 @@
 #include <cstdint>
 #include <memory>
 
+class QSocketNotifier;
+
 namespace tessil {
 
 class SerialQueue;
 
 // Streams the main display on its own thread, "app.tessil.screen": at most 30 pictures a second, only when the
-// screen or the pointer changed, each encoded as H.264 and sent as a video packet. While three packets wait for
+// screen or the pointer changed, each encoded as H.264 and sent as a video packet. The screen is looked at on a
+// 30 Hz tick; where the capture tells of changes, a change to a screen that has been still for a tick is taken at
+// once, and the tick starts again from there. While three packets wait for
 // their done, pictures are not even taken. A key frame the viewer asks for comes with the next picture that
 // passes, taken even from a still screen.
 //
@@ -40,8 +44,9 @@ private:
     // Everything below runs on the queue.
     StreamStart begin(int maxWidth);
     void end();
-    void tick(std::uint64_t run);
+    void tick(std::uint64_t run, std::uint64_t generation);
     void scheduleTick(std::uint64_t run);
+    void changeSeen();
     void deliver(VideoEncoder::Frame frame, std::uint16_t cursorX, std::uint16_t cursorY);
 
     ScreenCaptureFactory m_makeCapture;
@@ -60,6 +65,10 @@ private:
     // Counts the runs, so that the ticks and dones of an earlier one do nothing.
     std::uint64_t m_run = 0;
     std::chrono::steady_clock::time_point m_nextTick;
+    // A tick taken early leaves the one already scheduled behind: only the latest generation's tick runs.
+    std::uint64_t m_tickGeneration = 0;
+    std::chrono::steady_clock::time_point m_lastPicture;
+    std::unique_ptr<QSocketNotifier> m_changes;
 };
 
 } // namespace tessil

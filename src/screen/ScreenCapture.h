@@ -55,6 +55,13 @@ public:
     virtual void setOutputSize(int width, int height) = 0;
     // evenIfUnchanged: a picture also when nothing changed (for a key frame the viewer asked for).
     virtual Grab grab(bool evenIfUnchanged) = 0;
+
+    // A descriptor that becomes readable when the screen may have changed, watched between grabs so that a change
+    // on a still screen is taken at once rather than at the next tick; -1 where changes are found only by grabbing.
+    virtual int changeDescriptor() { return -1; }
+    // Reads, without waiting, what arrived on that descriptor: whether the screen changed since the last grab (or
+    // the capture must be grabbed to learn that it ended).
+    virtual bool changedSinceGrab() { return false; }
 };
 
 using ScreenCaptureFactory = std::function<std::unique_ptr<ScreenCapture>()>;

@@ -7,6 +7,8 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <unistd.h>
+#include <utility>
 
 namespace tessil {
 
@@ -26,6 +28,20 @@ struct FakeScreen {
     int pictures = 0;
     int outputWidth = 0;
     int outputHeight = 0;
+    // A change the capture tells of on changeDescriptor (an eventfd of the test's, or -1 for none); a still screen
+    // shows it only to a grab that follows the capture's word of it.
+    int changeDescriptor = -1;
+    bool changePending = false;
+    bool changeTold = false;
+    // Grabs that came straight after the capture told of a change.
+    int grabsOnChange = 0;
+
+    // Closed once the last capture, and so the streamer watching it, is gone.
+    ~FakeScreen()
+    {
+        if (changeDescriptor >= 0)
+            close(changeDescriptor);
+    }
 
     template <class F> auto with(F&& f)
     {
@@ -64,11 +80,27 @@ public:
         ++m_screen->grabs;
         if (m_screen->ended)
             return { .status = Grab::Status::ended };
-        if (m_screen->still && !evenIfUnchanged)
+        const bool told = std::exchange(m_screen->changeTold, false);
+        if (told) {
+            ++m_screen->grabsOnChange;
+            m_screen->changePending = false;
+        }
+        if (m_screen->still && !evenIfUnchanged && !told)
             return { .status = Grab::Status::unchanged };
         const auto shade = static_cast<std::uint8_t>(++m_screen->pictures);
         std::fill(m_picture.y.begin(), m_picture.y.end(), shade);
         return { Grab::Status::picture, &m_picture, m_screen->pointerX, m_screen->pointerY };
+    }
+
+    int changeDescriptor() override { return m_screen->changeDescriptor; }
+
+    bool changedSinceGrab() override
+    {
+        std::uint64_t count = 0;
+        [[maybe_unused]] const auto n = read(m_screen->changeDescriptor, &count, sizeof count);
+        std::lock_guard lock(m_screen->mutex);
+        m_screen->changeTold = m_screen->changePending;
+        return m_screen->changeTold;
     }
 
 private:

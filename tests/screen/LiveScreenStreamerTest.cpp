@@ -9,7 +9,9 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <sys/eventfd.h>
 #include <thread>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -194,6 +196,31 @@ namespace {
         ASSERT_TRUE(waitForPackets(2));
         EXPECT_LT(std::chrono::steady_clock::now() - asked, 200ms);
         EXPECT_TRUE(received.packet(1).isKey);
+        received.done(1);
+        letTicksPass();
+        EXPECT_EQ(received.count(), 2U);
+    }
+
+    TEST_F(LiveScreenStreamerTest, ChangeToAStillScreenIsTakenWhenTheCaptureTellsOfIt)
+    {
+        const int changes = eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+        ASSERT_GE(changes, 0);
+        screen->with([changes](FakeScreen& s) {
+            s.still = true;
+            s.changeDescriptor = changes;
+        });
+        ASSERT_EQ(start(), StreamStart::started);
+        ASSERT_TRUE(waitForPackets(1));
+        received.done(0);
+        letTicksPass();
+        EXPECT_EQ(received.count(), 1U);
+
+        // Only a grab made on the capture's word sees this change: ticks find the screen still.
+        screen->with([](FakeScreen& s) { s.changePending = true; });
+        const std::uint64_t one = 1;
+        ASSERT_EQ(write(changes, &one, sizeof one), ssize_t(sizeof one));
+        ASSERT_TRUE(waitForPackets(2));
+        EXPECT_EQ(screen->with([](FakeScreen& s) { return s.grabsOnChange; }), 1);
         received.done(1);
         letTicksPass();
         EXPECT_EQ(received.count(), 2U);

@@ -192,7 +192,7 @@ void X11ScreenCapture::setOutputSize(int width, int height)
         m_scaled.resize(std::size_t(width) * std::size_t(height) * 4);
 }
 
-bool X11ScreenCapture::readEvents()
+bool X11ScreenCapture::takeEvents()
 {
     xcb_connection_t* c = m_connection.get();
     while (XcbReply<xcb_generic_event_t> event { xcb_poll_for_event(c) }) {
@@ -203,7 +203,12 @@ bool X11ScreenCapture::readEvents()
             && (type == m_randrEvent + XCB_RANDR_SCREEN_CHANGE_NOTIFY || type == m_randrEvent + XCB_RANDR_NOTIFY))
             m_monitorsChanged = true;
     }
-    if (xcb_connection_has_error(c))
+    return !xcb_connection_has_error(c);
+}
+
+bool X11ScreenCapture::readEvents()
+{
+    if (!takeEvents())
         return false;
     // Not every change of the monitors is announced (a monitor a client defines and deletes is not), so the list
     // is also read again once a second.
@@ -215,6 +220,22 @@ bool X11ScreenCapture::readEvents()
             return false;
     }
     return true;
+}
+
+int X11ScreenCapture::changeDescriptor()
+{
+    // Without damage every grab compares the image: there is nothing to wait for.
+    if (!m_connection.get() || m_damage == XCB_NONE || m_pollEveryGrab)
+        return -1;
+    return xcb_get_file_descriptor(m_connection.get());
+}
+
+bool X11ScreenCapture::changedSinceGrab()
+{
+    if (m_ended || !m_connection.get())
+        return false;
+    // A failed connection or a changed monitor is for the grab to find and end on.
+    return !takeEvents() || m_damaged || m_monitorsChanged;
 }
 
 ScreenCapture::Grab X11ScreenCapture::end()

@@ -31,6 +31,9 @@ public:
     Result<CaptureArea, CaptureFailure> open() override;
     void setOutputSize(int width, int height) override;
     Grab grab(bool evenIfUnchanged) override;
+    // The X connection: damage to the screen arrives on it as events.
+    int changeDescriptor() override;
+    bool changedSinceGrab() override;
 
 private:
     struct Monitor {
@@ -59,6 +62,8 @@ private:
     std::uint8_t* screen() { return m_images[m_latest].pixels; }
     // Reads the events that came; false when the capture must end.
     bool readEvents();
+    // Takes the events that arrived into the flags; false when the connection failed.
+    bool takeEvents();
     void blendCursor(const std::uint8_t* cursor, int width, int height, int left, int top);
     void convert();
     Grab end();
