@@ -5,7 +5,7 @@
 
 # To build and run tessil.
 TESSIL_BUILD_PACKAGES=(
-    g++ cmake ninja-build ccache pkg-config
+    g++ cmake ninja-build ccache pkg-config mold
     libssl-dev nlohmann-json3-dev libutf8proc-dev libexpected-dev
     qt6-base-dev qt6-qpa-plugins qt6-svg-dev libqt6svg6 libqrencode-dev
     libsecret-1-dev libglib2.0-dev
