@@ -153,9 +153,10 @@ std::vector<std::string> Host::unavailable() const
     std::vector<std::string> reasons;
     if (!m_parts->trust->trusted())
         reasons.push_back(m_parts->trust->whyUntrusted());
-    for (std::string why : { m_parts->input.whyUnavailable(), m_parts->datagrams.whyUnavailable(),
-             m_parts->keyMaps->whyUnavailable(), m_parts->screen->whyUnavailable(), m_parts->apps->whyUnavailable(),
-             m_parts->clipboard->whyUnavailable(), m_parts->nowPlaying->whyUnavailable() }) {
+    for (std::string why :
+        { m_parts->input.whyUnavailable(), m_parts->input.whyActionsUnavailable(), m_parts->datagrams.whyUnavailable(),
+            m_parts->keyMaps->whyUnavailable(), m_parts->screen->whyUnavailable(), m_parts->apps->whyUnavailable(),
+            m_parts->clipboard->whyUnavailable(), m_parts->nowPlaying->whyUnavailable() }) {
         // Services that depend on one thing say so alike: once is enough.
         if (!why.empty() && std::find(reasons.begin(), reasons.end(), why) == reasons.end())
             reasons.push_back(why);
