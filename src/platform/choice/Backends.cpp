@@ -64,6 +64,11 @@ namespace {
         std::unique_ptr<DesktopShell> (*make)(const PlatformChoice& choice, const BackendOptions& options);
     };
 
+    template <class Made> std::unique_ptr<DesktopShell> shellOf(const PlatformChoice&, const BackendOptions&)
+    {
+        return std::make_unique<Made>();
+    }
+
     const ShellRow shells[] = {
 #ifdef TESSIL_WITH_X11
         { Platform::x11, Shell::generic,
@@ -72,18 +77,9 @@ namespace {
             } },
 #endif
 #ifdef TESSIL_WITH_WAYLAND
-        { Platform::wayland, Shell::wlroots,
-            [](const PlatformChoice&, const BackendOptions&) -> std::unique_ptr<DesktopShell> {
-                return std::make_unique<SwayDesktopShell>();
-            } },
-        { Platform::portal, Shell::gnome,
-            [](const PlatformChoice&, const BackendOptions&) -> std::unique_ptr<DesktopShell> {
-                return std::make_unique<GnomeDesktopShell>();
-            } },
-        { Platform::portal, Shell::kde,
-            [](const PlatformChoice&, const BackendOptions&) -> std::unique_ptr<DesktopShell> {
-                return std::make_unique<KdeDesktopShell>();
-            } },
+        { Platform::wayland, Shell::wlroots, &shellOf<SwayDesktopShell> },
+        { Platform::portal, Shell::gnome, &shellOf<GnomeDesktopShell> },
+        { Platform::portal, Shell::kde, &shellOf<KdeDesktopShell> },
         // Another desktop whose portal was asked for: the wlroots protocols, where offered.
         { Platform::portal, Shell::generic,
             [](const PlatformChoice& choice, const BackendOptions&) -> std::unique_ptr<DesktopShell> {
@@ -97,23 +93,27 @@ namespace {
         std::unique_ptr<DesktopShell> shell, const PlatformChoice& choice, const BackendOptions& options);
 
     // Which display stack serves a session: the first row whose platform and shell (any shell when unset) fit the
-    // choice. A stack is one row here and its folder.
+    // choice. A stack is its folder and one row here.
     struct StackRow {
         Platform platform;
         std::optional<Shell> shell;
         MakeStack make;
     };
 
+    // The sets whose services need nothing but the shell.
+    template <class Made>
+    std::unique_ptr<BackendSet> stackOf(
+        std::unique_ptr<DesktopShell> shell, const PlatformChoice&, const BackendOptions&)
+    {
+        return std::make_unique<Made>(std::move(shell));
+    }
+
     const StackRow stacks[] = {
 #ifdef TESSIL_WITH_X11
-        { Platform::x11, std::nullopt,
-            [](std::unique_ptr<DesktopShell> shell, const PlatformChoice&, const BackendOptions&)
-                -> std::unique_ptr<BackendSet> { return std::make_unique<X11BackendSet>(std::move(shell)); } },
+        { Platform::x11, std::nullopt, &stackOf<X11BackendSet> },
 #endif
 #ifdef TESSIL_WITH_WAYLAND
-        { Platform::wayland, std::nullopt,
-            [](std::unique_ptr<DesktopShell> shell, const PlatformChoice&, const BackendOptions&)
-                -> std::unique_ptr<BackendSet> { return std::make_unique<WlrootsBackendSet>(std::move(shell)); } },
+        { Platform::wayland, std::nullopt, &stackOf<WlrootsBackendSet> },
         { Platform::portal, std::nullopt,
             [](std::unique_ptr<DesktopShell> shell, const PlatformChoice& choice,
                 const BackendOptions& options) -> std::unique_ptr<BackendSet> {
