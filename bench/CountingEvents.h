@@ -32,6 +32,7 @@ private:
 class NoActions final : public DesktopActions {
 public:
     void perform(SystemAction) override { }
+    std::string whyUnavailable() override { return {}; }
 };
 
 } // namespace tessil

@@ -20,25 +20,26 @@ struct Host::Parts {
     Parts(const PlatformChoice& platform, const Settings& settings, std::uint16_t udpPort,
         const std::string& whyNoDisplay, std::unique_ptr<KeyStore> keys)
         : keyStore(std::move(keys))
-        , input(makeInputBackends(platform,
-              { .scrollPixelsPerNotch = settings.scrollPixelsPerNotch,
-                  .command = settings.commandModifier,
-                  .defaults = &secrets }))
+        , backends(platform.backends({ .whyNoDisplay = whyNoDisplay, .defaults = &secrets }))
+        , input(backends->input(
+              { .scrollPixelsPerNotch = settings.scrollPixelsPerNotch, .command = settings.commandModifier }))
         , datagrams(input, QHostAddress::Any, markInteractiveVoice,
               // Only the default port gives way to another program; a port the user chose is kept or fails.
               { .number = udpPort, .fallback = udpPort == defaultPort })
-        , keyMaps(makeKeyMapSource(platform))
+        , keyMaps(backends->keyMaps())
         , nowPlaying(makeNowPlayingProbe(platform, settings.preferredPlayers))
-        , screen(makeScreenStreamer(platform))
-        , apps(makeRunningApps(platform))
-        , clipboard(makeClipboard(platform, whyNoDisplay))
-        , trust(makeTrustProvider(platform))
+        , screen(backends->screen())
+        , apps(backends->windowList())
+        , clipboard(backends->clipboard())
+        , trust(backends->trust())
     { }
 
     std::unique_ptr<KeyStore> keyStore;
     // The desktop portal's consent token is a credential: it is kept with the phones' keys.
     SecretValues secrets { *keyStore };
     std::unique_ptr<ServiceAdvertiser> advertiser = makeServiceAdvertiser();
+    // What the services below share (the portal's session) lives as long as they do.
+    std::unique_ptr<BackendSet> backends;
     // The receiver posts to the input thread, so it is declared after it and goes first.
     ThreadedInputQueue input;
     FastReceiver datagrams;
@@ -153,9 +154,10 @@ std::vector<std::string> Host::unavailable() const
     std::vector<std::string> reasons;
     if (!m_parts->trust->trusted())
         reasons.push_back(m_parts->trust->whyUntrusted());
-    for (std::string why : { m_parts->input.whyUnavailable(), m_parts->datagrams.whyUnavailable(),
-             m_parts->keyMaps->whyUnavailable(), m_parts->screen->whyUnavailable(), m_parts->apps->whyUnavailable(),
-             m_parts->clipboard->whyUnavailable(), m_parts->nowPlaying->whyUnavailable() }) {
+    for (std::string why :
+        { m_parts->input.whyUnavailable(), m_parts->input.whyActionsUnavailable(), m_parts->datagrams.whyUnavailable(),
+            m_parts->keyMaps->whyUnavailable(), m_parts->screen->whyUnavailable(), m_parts->apps->whyUnavailable(),
+            m_parts->clipboard->whyUnavailable(), m_parts->nowPlaying->whyUnavailable() }) {
         // Services that depend on one thing say so alike: once is enough.
         if (!why.empty() && std::find(reasons.begin(), reasons.end(), why) == reasons.end())
             reasons.push_back(why);

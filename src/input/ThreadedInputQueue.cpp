@@ -25,6 +25,7 @@ ThreadedInputQueue::ThreadedInputQueue(Backends backends)
         state->actions = backends.actions(*state->events);
         state->injector = std::make_unique<InputInjector>(*state->events, *state->actions, std::move(backends.clock));
         m_whyUnavailable = state->events->whyUnavailable();
+        m_whyActionsUnavailable = state->actions->whyUnavailable();
         m_state = std::move(state);
     });
 }

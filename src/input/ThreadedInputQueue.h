@@ -45,6 +45,8 @@ public:
     void releaseAll() override;
     // The event backend's reason, as it was when the thread started.
     std::string whyUnavailable() const override;
+    // What the desktop actions lacked when the thread started.
+    std::string whyActionsUnavailable() const { return m_whyActionsUnavailable; }
 
     // Runs the task on the input thread after the work already posted. Callable from any thread.
     void post(std::function<void(InputInjector&)> task);
@@ -57,6 +59,7 @@ private:
     std::unique_ptr<State> m_state; // used on the input thread only
     SerialQueue m_queue { QStringLiteral("app.tessil.input") };
     std::string m_whyUnavailable; // written before the constructor returns, then only read
+    std::string m_whyActionsUnavailable; // likewise
 };
 
 } // namespace tessil

@@ -17,6 +17,8 @@ public:
         m_performed.push_back(action);
     }
 
+    std::string whyUnavailable() override { return {}; }
+
     std::vector<SystemAction> performed() const
     {
         std::lock_guard lock(m_mutex);

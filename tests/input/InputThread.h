@@ -73,6 +73,7 @@ public:
     { }
 
     void perform(SystemAction action) override { m_target.perform(action); }
+    std::string whyUnavailable() override { return m_target.whyUnavailable(); }
 
 private:
     FakeDesktopActions& m_target;

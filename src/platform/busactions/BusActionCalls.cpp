@@ -57,4 +57,14 @@ void BusActionCalls::call(SystemAction action, Bus bus, const QDBusMessage& mess
         });
 }
 
+void BusActionCalls::lockScreen(const ScreenSaver& saver, const std::string& whyNot, std::function<void()> orElse)
+{
+    const auto logind = QDBusMessage::createMethodCall(
+        "org.freedesktop.login1", "/org/freedesktop/login1/session/auto", "org.freedesktop.login1.Session", "Lock");
+    call(SystemAction::lockScreen, Bus::system, logind, {}, {}, [this, saver, whyNot, orElse = std::move(orElse)] {
+        const auto message = QDBusMessage::createMethodCall(saver.service, saver.path, saver.interface, "Lock");
+        call(SystemAction::lockScreen, Bus::session, message, whyNot, {}, orElse);
+    });
+}
+
 } // namespace tessil

@@ -22,6 +22,16 @@ public:
         session,
         system
     };
+    // A session's screen saver, which locks the screen where logind does not.
+    struct ScreenSaver {
+        const char* service;
+        const char* path;
+        const char* interface;
+    };
+    static constexpr ScreenSaver freedesktopScreenSaver { "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver",
+        "org.freedesktop.ScreenSaver" };
+    static constexpr ScreenSaver gnomeScreenSaver { "org.gnome.ScreenSaver", "/org/gnome/ScreenSaver",
+        "org.gnome.ScreenSaver" };
 
     // report gets one line per action kind that cannot be done; by default it goes to standard error.
     explicit BusActionCalls(Report report = {});
@@ -33,6 +43,9 @@ public:
     // reported for the action.
     void call(SystemAction action, Bus bus, const QDBusMessage& message, const std::string& what,
         std::function<void(const QDBusMessage&)> onDone = {}, std::function<void()> onError = {});
+    // Locks the screen through logind, else through the screen saver. When neither answers, orElse runs when given,
+    // else whyNot is reported with the screen saver's reason.
+    void lockScreen(const ScreenSaver& saver, const std::string& whyNot, std::function<void()> orElse = {});
     // Reports the line for that kind of action, unless one was reported already.
     void unavailable(SystemAction action, const std::string& why);
     // The calls sent and not answered yet, those sent on an answer included.

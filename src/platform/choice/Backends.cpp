@@ -4,41 +4,30 @@
 #include "nowplaying/CoverArtLoader.h"
 #include "nowplaying/MediaPlayerProbe.h"
 #include "platform/mpris/MprisPlayerSource.h"
-#include "platform/none/NoneBackends.h"
+#include "platform/none/NoneBackendSet.h"
 
 #ifdef TESSIL_WITH_X11
-#include "platform/qt/QtClipboard.h"
+#include "platform/x11/X11BackendSet.h"
 #include "platform/x11/X11Connection.h"
-#include "platform/x11/X11DesktopActions.h"
-#include "platform/x11/X11EventService.h"
-#include "platform/x11/X11KeyMapSource.h"
-#include "platform/x11/X11RunningApps.h"
-#include "platform/x11/X11ScreenStreamer.h"
-#include "platform/x11/X11TrustProvider.h"
+#include "platform/x11/X11DesktopShell.h"
 #endif
 #ifdef TESSIL_WITH_WAYLAND
-#include "platform/gnome/GnomeBackends.h"
-#include "platform/kde/KdeBackends.h"
-#include "platform/pipewire/PipeWireScreenStreamer.h"
+#include "platform/gnome/GnomeDesktopShell.h"
+#include "platform/kde/KdeDesktopShell.h"
 #include "platform/portal/DataControlPasteBoard.h"
-#include "platform/portal/PortalEventService.h"
-#include "platform/portal/PortalSession.h"
-#include "platform/portal/PortalTrustProvider.h"
-#include "platform/wayland/WaylandClipboard.h"
+#include "platform/portal/PortalBackendSet.h"
+#include "platform/wayland/SwayDesktopShell.h"
 #include "platform/wayland/WaylandConnection.h"
-#include "platform/wayland/WaylandDesktopActions.h"
-#include "platform/wayland/WaylandEventService.h"
-#include "platform/wayland/WaylandKeyMapSource.h"
-#include "platform/wayland/WaylandRunningApps.h"
-#include "platform/wayland/WaylandScreenStreamer.h"
-#include "platform/wayland/WaylandTrustProvider.h"
+#include "platform/wayland/WaylandDesktopShell.h"
+#include "platform/wayland/WlrootsBackendSet.h"
 #endif
 #ifdef TESSIL_WITH_AVAHI
 #include "platform/avahi/AvahiAdvertiser.h"
 #endif
 
 #include <QDBusConnection>
-#include <QThread>
+
+#include <optional>
 
 namespace tessil {
 
@@ -67,164 +56,91 @@ namespace {
         MediaPlayerProbe m_probe { m_players, m_art };
     };
 
-#ifdef TESSIL_WITH_WAYLAND
-    // The one portal session of the program, shared by its input and its trust: made on the main thread, where
-    // its answers arrive, by whichever of them is made first.
-    std::weak_ptr<PortalSession> sharedPortal;
+    // Which shell serves a display stack: the row of the chosen stack and shell. A stack without a row for the
+    // chosen shell gets none of the shell's services.
+    struct ShellRow {
+        Platform platform;
+        Shell shell;
+        std::unique_ptr<DesktopShell> (*make)(const PlatformChoice& choice, const BackendOptions& options);
+    };
 
-    std::shared_ptr<PortalSession> portalSession(Defaults* defaults)
+    template <class Made> std::unique_ptr<DesktopShell> shellOf(const PlatformChoice&, const BackendOptions&)
     {
-        if (auto session = sharedPortal.lock())
-            return session;
-        // The input thread may let go of it last: it is then deleted on the main thread, as a QObject must be.
-        auto session = std::shared_ptr<PortalSession>(
-            new PortalSession(QDBusConnection::sessionBus(), defaults), [](PortalSession* portal) {
-                if (portal->thread() == QThread::currentThread())
-                    delete portal;
-                else
-                    portal->deleteLater();
-            });
-        sharedPortal = session;
-        return session;
+        return std::make_unique<Made>();
     }
 
-    // Where the event service pastes the characters the layout cannot type: the desktop's clipboard as Tessil
-    // reaches it (KDE's data control, GNOME through Tessil's shell extension). Made on the input thread.
-    std::unique_ptr<PasteBoard> pasteClipboard(PortalDesktop desktop)
-    {
-        if (desktop == PortalDesktop::gnome)
-            return makeGnomePasteBoard();
-        return std::make_unique<DataControlPasteBoard>();
-    }
+    const ShellRow shells[] = {
+#ifdef TESSIL_WITH_X11
+        { Platform::x11, Shell::generic,
+            [](const PlatformChoice&, const BackendOptions& options) -> std::unique_ptr<DesktopShell> {
+                return std::make_unique<X11DesktopShell>(options.whyNoDisplay);
+            } },
 #endif
+#ifdef TESSIL_WITH_WAYLAND
+        { Platform::wayland, Shell::wlroots, &shellOf<SwayDesktopShell> },
+        { Platform::portal, Shell::gnome, &shellOf<GnomeDesktopShell> },
+        { Platform::portal, Shell::kde, &shellOf<KdeDesktopShell> },
+        // Another desktop whose portal was asked for: the wlroots protocols, where offered.
+        { Platform::portal, Shell::generic,
+            [](const PlatformChoice& choice, const BackendOptions&) -> std::unique_ptr<DesktopShell> {
+                return std::make_unique<WaylandDesktopShell>("desktop actions are not available: " + choice.reason
+                    + ", on a desktop whose actions Tessil does not know");
+            } },
+#endif
+    };
+
+    using MakeStack = std::unique_ptr<BackendSet> (*)(
+        std::unique_ptr<DesktopShell> shell, const PlatformChoice& choice, const BackendOptions& options);
+
+    // Which display stack serves a session: the first row whose platform and shell (any shell when unset) fit the
+    // choice. A stack is its folder and one row here.
+    struct StackRow {
+        Platform platform;
+        std::optional<Shell> shell;
+        MakeStack make;
+    };
+
+    // The sets whose services need nothing but the shell.
+    template <class Made>
+    std::unique_ptr<BackendSet> stackOf(
+        std::unique_ptr<DesktopShell> shell, const PlatformChoice&, const BackendOptions&)
+    {
+        return std::make_unique<Made>(std::move(shell));
+    }
+
+    const StackRow stacks[] = {
+#ifdef TESSIL_WITH_X11
+        { Platform::x11, std::nullopt, &stackOf<X11BackendSet> },
+#endif
+#ifdef TESSIL_WITH_WAYLAND
+        { Platform::wayland, std::nullopt, &stackOf<WlrootsBackendSet> },
+        { Platform::portal, std::nullopt,
+            [](std::unique_ptr<DesktopShell> shell, const PlatformChoice& choice,
+                const BackendOptions& options) -> std::unique_ptr<BackendSet> {
+                // Where the input pastes the characters the layout cannot type: the desktop's clipboard as Tessil
+                // reaches it (GNOME through Tessil's shell extension, elsewhere the wlroots data control).
+                PortalBackendSet::MakePasteBoard pasteBoard = &GnomeDesktopShell::pasteBoard;
+                if (choice.shell != Shell::gnome)
+                    pasteBoard = [] { return std::unique_ptr<PasteBoard>(std::make_unique<DataControlPasteBoard>()); };
+                return std::make_unique<PortalBackendSet>(std::move(shell), options.defaults, std::move(pasteBoard));
+            } },
+#endif
+    };
 
 } // namespace
 
-ThreadedInputQueue::Backends makeInputBackends(const PlatformChoice& choice, InputOptions options)
+std::unique_ptr<BackendSet> PlatformChoice::backends(const BackendOptions& options) const
 {
-#ifdef TESSIL_WITH_X11
-    if (choice.platform == Platform::x11) {
-        // Without a reachable display with XTEST the X11 service posts nothing and says why; it takes the display
-        // up once it can be reached.
-        return {
-            .events
-            = [options] { return std::make_unique<X11EventService>(options.scrollPixelsPerNotch, options.command); },
-            .actions = [](EventService& events) { return std::make_unique<X11DesktopActions>(events); },
-        };
+    for (const auto& stack : stacks) {
+        if (stack.platform != platform || (stack.shell && *stack.shell != shell))
+            continue;
+        for (const auto& row : shells) {
+            if (row.platform == platform && row.shell == shell)
+                return stack.make(row.make(*this, options), *this, options);
+        }
+        return stack.make(std::make_unique<NoneDesktopShell>(whyNone()), *this, options);
     }
-#endif
-#ifdef TESSIL_WITH_WAYLAND
-    if (choice.platform == Platform::wayland) {
-        // Without a compositor that offers the virtual devices the service posts nothing and says which
-        // protocol is missing; it connects again once the compositor can be reached.
-        return {
-            .events =
-                [options] {
-                    return std::make_unique<WaylandEventService>(options.scrollPixelsPerNotch, options.command);
-                },
-            .actions = [](EventService& events) -> std::unique_ptr<DesktopActions> {
-                if (auto* wayland = dynamic_cast<WaylandEventService*>(&events))
-                    return std::make_unique<WaylandDesktopActions>(*wayland);
-                return std::make_unique<NoneDesktopActions>();
-            },
-        };
-    }
-#endif
-#ifdef TESSIL_WITH_WAYLAND
-    if (choice.platform == Platform::portal) {
-        // Nothing is posted until the user allows it in the desktop's dialog, shown when a phone is admitted.
-        return {
-            .events =
-                [options, desktop = choice.desktop, session = portalSession(options.defaults)] {
-                    return std::make_unique<PortalEventService>(
-                        session, pasteClipboard(desktop), options.scrollPixelsPerNotch, options.command);
-                },
-            .actions = [desktop = choice.desktop](EventService&) -> std::unique_ptr<DesktopActions> {
-                switch (desktop) {
-                case PortalDesktop::gnome:
-                    return makeGnomeDesktopActions();
-                case PortalDesktop::kde:
-                    return makeKdeDesktopActions();
-                case PortalDesktop::other:
-                    break;
-                }
-                return std::make_unique<NoneDesktopActions>();
-            },
-        };
-    }
-#endif
-    (void)options;
-    return {
-        .events = [why = choice.whyNone()] { return std::make_unique<NoneEventService>(why); },
-        .actions = [](EventService&) { return std::make_unique<NoneDesktopActions>(); },
-    };
-}
-
-std::unique_ptr<KeyMapSource> makeKeyMapSource(const PlatformChoice& choice)
-{
-#ifdef TESSIL_WITH_X11
-    if (choice.platform == Platform::x11)
-        return std::make_unique<X11KeyMapSource>();
-#endif
-#ifdef TESSIL_WITH_WAYLAND
-    // The seat's keymap is the user's layout on every Wayland compositor.
-    if (choice.platform == Platform::wayland || choice.platform == Platform::portal)
-        return std::make_unique<WaylandKeyMapSource>();
-#endif
-    return std::make_unique<NoneKeyMapSource>(choice.whyNone());
-}
-
-std::unique_ptr<TrustProvider> makeTrustProvider(const PlatformChoice& choice)
-{
-#ifdef TESSIL_WITH_X11
-    if (choice.platform == Platform::x11)
-        return std::make_unique<X11TrustProvider>();
-#endif
-#ifdef TESSIL_WITH_WAYLAND
-    if (choice.platform == Platform::wayland)
-        return std::make_unique<WaylandTrustProvider>();
-    if (choice.platform == Platform::portal)
-        return std::make_unique<PortalTrustProvider>(portalSession(nullptr));
-#endif
-    return std::make_unique<NoneTrustProvider>(choice.whyNone());
-}
-
-std::unique_ptr<RunningApps> makeRunningApps(const PlatformChoice& choice)
-{
-#ifdef TESSIL_WITH_X11
-    if (choice.platform == Platform::x11)
-        return std::make_unique<X11RunningApps>();
-#endif
-#ifdef TESSIL_WITH_WAYLAND
-    if (choice.platform == Platform::portal && choice.desktop == PortalDesktop::gnome)
-        return makeGnomeRunningApps();
-    if (choice.platform == Platform::portal && choice.desktop == PortalDesktop::kde)
-        return makeKdeRunningApps();
-    // Elsewhere the wlroots protocols, which name what the compositor lacks.
-    if (choice.platform == Platform::wayland || choice.platform == Platform::portal)
-        return std::make_unique<WaylandRunningApps>();
-#endif
-    return std::make_unique<NoneRunningApps>(choice.whyNone());
-}
-
-std::unique_ptr<Clipboard> makeClipboard(const PlatformChoice& choice, const std::string& whyNoDisplay)
-{
-#ifdef TESSIL_WITH_X11
-    if (choice.platform == Platform::x11) {
-        // Without a display nothing is put on a clipboard, and the status says so.
-        if (!whyNoDisplay.empty())
-            return std::make_unique<NoneClipboard>("The clipboard cannot be used: " + whyNoDisplay);
-        return std::make_unique<QtClipboard>();
-    }
-#endif
-#ifdef TESSIL_WITH_WAYLAND
-    if (choice.platform == Platform::portal && choice.desktop == PortalDesktop::gnome)
-        return makeGnomeClipboard();
-    if (choice.platform == Platform::wayland || choice.platform == Platform::portal)
-        return std::make_unique<WaylandClipboard>();
-#endif
-    (void)whyNoDisplay;
-    return std::make_unique<NoneClipboard>(choice.whyNone());
+    return std::make_unique<NoneBackendSet>(whyNone());
 }
 
 std::unique_ptr<NowPlayingProbe> makeNowPlayingProbe(
@@ -235,23 +151,6 @@ std::unique_ptr<NowPlayingProbe> makeNowPlayingProbe(
     if (choice.platform == Platform::none)
         return std::make_unique<NoneNowPlayingProbe>(choice.whyNone());
     return std::make_unique<MprisNowPlaying>(std::move(preferredPlayers));
-}
-
-std::unique_ptr<ScreenStreamer> makeScreenStreamer(const PlatformChoice& choice)
-{
-#ifdef TESSIL_WITH_X11
-    if (choice.platform == Platform::x11)
-        return makeX11ScreenStreamer();
-#endif
-#ifdef TESSIL_WITH_WAYLAND
-    if (choice.platform == Platform::wayland)
-        return makeWaylandScreenStreamer();
-    if (choice.platform == Platform::portal) {
-        // The screen the user shared with the session; each peek opens its stream anew.
-        return makePipeWireScreenStreamer([session = portalSession(nullptr)] { return session->openPipeWireRemote(); });
-    }
-#endif
-    return std::make_unique<NoneScreenStreamer>(choice.whyNone());
 }
 
 std::unique_ptr<ServiceAdvertiser> makeServiceAdvertiser()

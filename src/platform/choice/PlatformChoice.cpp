@@ -25,7 +25,7 @@ namespace {
     }
 
     // GNOME or KDE when the colon-separated desktop names hold one (any case), as "ubuntu:GNOME" does.
-    std::optional<PortalDesktop> portalDesktop(const std::optional<std::string>& desktops)
+    std::optional<Shell> portalDesktop(const std::optional<std::string>& desktops)
     {
         if (!desktops)
             return std::nullopt;
@@ -38,9 +38,9 @@ namespace {
             for (auto& c : name)
                 c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
             if (name == "GNOME")
-                return PortalDesktop::gnome;
+                return Shell::gnome;
             if (name == "KDE")
-                return PortalDesktop::kde;
+                return Shell::kde;
             start = end + 1;
         }
         return std::nullopt;
@@ -61,13 +61,13 @@ PlatformChoice PlatformChoice::fromSession(const Environment& environment)
         }
         if (*forced == "wayland") {
             if (builtWithWayland)
-                return { Platform::wayland, "TESSIL_BACKEND is “wayland”" };
+                return { Platform::wayland, "TESSIL_BACKEND is “wayland”", Shell::wlroots };
             return { Platform::none, "TESSIL_BACKEND asks for Wayland, which this build lacks" };
         }
         if (*forced == "portal") {
             if (builtWithWayland)
                 return { Platform::portal, "TESSIL_BACKEND is “portal”",
-                    portalDesktop(environment("XDG_CURRENT_DESKTOP")).value_or(PortalDesktop::other) };
+                    portalDesktop(environment("XDG_CURRENT_DESKTOP")).value_or(Shell::generic) };
             return { Platform::none, "TESSIL_BACKEND asks for the desktop portal, which this build lacks" };
         }
         return { Platform::none,
@@ -88,7 +88,8 @@ PlatformChoice PlatformChoice::fromSession(const Environment& environment)
     if (wayland && builtWithWayland)
         return { Platform::wayland,
             "a Wayland session: XDG_SESSION_TYPE " + described(sessionType) + ", WAYLAND_DISPLAY "
-                + described(waylandDisplay) };
+                + described(waylandDisplay),
+            Shell::wlroots };
     if (wayland)
         return { Platform::none,
             "this is a Wayland session (XDG_SESSION_TYPE " + described(sessionType) + ", WAYLAND_DISPLAY "

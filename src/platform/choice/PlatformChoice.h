@@ -2,13 +2,13 @@
 #pragma once
 
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 
 namespace tessil {
 
-// The set of desktop backends a session gets: input, key map, trust, desktop actions, running applications,
-// clipboard, media players and screen capture all come from one set.
+// The display stack a session gets: input, key map, trust and screen capture all come from one stack.
 enum class Platform {
     x11,
     // The wlroots compositors (sway and others), through their own protocols.
@@ -19,32 +19,41 @@ enum class Platform {
     none,
 };
 
-// Which desktop a portal set serves: the services the portal does not carry (running applications, clipboard,
-// desktop actions) go through the desktop's own ways.
-enum class PortalDesktop {
+// The desktop shell of the session, which the window list, the clipboard and the desktop actions follow.
+enum class Shell {
     gnome,
     kde,
-    // Another desktop whose portal was asked for: those services through the wlroots protocols, where offered.
-    other,
+    // The wlroots compositors' own, sway's IPC for the workspaces.
+    wlroots,
+    // What the display stack offers by itself: EWMH on X11, the wlroots protocols where a Wayland compositor has
+    // them.
+    generic,
 };
+
+class BackendSet;
+struct BackendOptions;
 
 struct PlatformChoice {
     Platform platform = Platform::none;
-    // Why this set was taken and the others were not, as a line for the user.
+    // Why this stack was taken and the others were not, as a line for the user.
     std::string reason;
-    // From XDG_CURRENT_DESKTOP; meaningful for the portal set only.
-    PortalDesktop desktop = PortalDesktop::other;
+    // GNOME or KDE from XDG_CURRENT_DESKTOP on the portal stack, wlroots on the wlroots stack, generic elsewhere.
+    Shell shell = Shell::generic;
 
     // Reads a variable of the environment; nothing when it is unset.
     using Environment = std::function<std::optional<std::string>(const char* name)>;
 
     // Chosen from the session: TESSIL_BACKEND (x11, wayland, portal or none) when set; else a Wayland session
-    // (XDG_SESSION_TYPE "wayland", or WAYLAND_DISPLAY without an X11 session type) gets the portal set when
-    // XDG_CURRENT_DESKTOP names GNOME or KDE, the Wayland set otherwise — its X display, if any, is Xwayland, which
+    // (XDG_SESSION_TYPE "wayland", or WAYLAND_DISPLAY without an X11 session type) gets the portal stack when
+    // XDG_CURRENT_DESKTOP names GNOME or KDE, the wlroots stack otherwise — its X display, if any, is Xwayland, which
     // must never be used to fake input on Wayland —; else X11, which waits for a display when DISPLAY is not set
-    // yet. A set this build lacks is never chosen.
+    // yet. A stack this build lacks is never chosen.
     static PlatformChoice fromSession(const Environment& environment);
     static PlatformChoice fromSession();
+
+    // The chosen stack over the chosen shell, made on the main thread; the "none" set when this build has no stack
+    // for the choice.
+    std::unique_ptr<BackendSet> backends(const BackendOptions& options) const;
 
     // "X11", "Wayland", "Wayland portal" or "none".
     std::string name() const;

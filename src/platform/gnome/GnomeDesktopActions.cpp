@@ -3,6 +3,7 @@
 
 #include "platform/gnome/GnomeRunningApps.h"
 
+#include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
 
@@ -19,6 +20,14 @@ namespace {
     {
         return std::string("install and enable the GNOME Shell extension ") + gnomeExtensionUUID;
     }
+
+    std::string workspacesUnavailable()
+    {
+        return "workspaces cannot be changed: " + installTheExtension();
+    }
+
+    // A shell that hangs is not waited for long: the status is read while the input thread starts.
+    constexpr int probeTimeoutMilliseconds = 1000;
 
 } // namespace
 
@@ -65,21 +74,21 @@ void GnomeDesktopActions::switchWorkspace(int step)
     const auto action = step < 0 ? SystemAction::spaceLeft : SystemAction::spaceRight;
     auto message = extensionCall("SwitchWorkspace");
     message << step;
-    m_calls.call(
-        action, BusActionCalls::Bus::session, message, "workspaces cannot be changed: " + installTheExtension());
+    m_calls.call(action, BusActionCalls::Bus::session, message, workspacesUnavailable());
 }
 
-// logind first, then the shell's screen saver; when neither answers, the user is told.
 void GnomeDesktopActions::lockScreen()
 {
-    const auto logind = QDBusMessage::createMethodCall(
-        "org.freedesktop.login1", "/org/freedesktop/login1/session/auto", "org.freedesktop.login1.Session", "Lock");
-    m_calls.call(SystemAction::lockScreen, BusActionCalls::Bus::system, logind, {}, {}, [this] {
-        const auto saver = QDBusMessage::createMethodCall(
-            "org.gnome.ScreenSaver", "/org/gnome/ScreenSaver", "org.gnome.ScreenSaver", "Lock");
-        m_calls.call(SystemAction::lockScreen, BusActionCalls::Bus::session, saver,
-            "the screen cannot be locked: neither logind nor GNOME's screen saver answers");
-    });
+    m_calls.lockScreen(BusActionCalls::gnomeScreenSaver,
+        "the screen cannot be locked: neither logind nor GNOME's screen saver answers");
+}
+
+// The overview, locking and the display have ways of the shell's own; only the workspaces need the extension.
+std::string GnomeDesktopActions::whyUnavailable()
+{
+    const auto reply
+        = QDBusConnection::sessionBus().call(extensionCall("Workspace"), QDBus::Block, probeTimeoutMilliseconds);
+    return reply.type() == QDBusMessage::ReplyMessage ? std::string() : workspacesUnavailable();
 }
 
 // Power save mode 3 is off; mutter turns the display on again at the next input.

@@ -19,6 +19,8 @@ public:
     explicit GnomeDesktopActions(BusActionCalls::Report report = {});
 
     void perform(SystemAction action) override;
+    // Asks the shell whether the extension answers, waiting for it a moment.
+    std::string whyUnavailable() override;
     // The calls sent and not answered yet, the calls that follow from an answer included.
     int callsInFlight() const { return m_calls.inFlight(); }
 

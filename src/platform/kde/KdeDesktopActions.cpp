@@ -14,6 +14,32 @@ namespace tessil {
 
 namespace {
 
+    // A kglobalaccel that hangs is not waited for long: the status is read while the input thread starts.
+    constexpr int probeTimeoutMilliseconds = 1000;
+
+    struct Shortcut {
+        SystemAction action;
+        const char* component;
+        const char* name;
+        const char* what;
+    };
+
+    constexpr Shortcut shortcuts[] = {
+        { SystemAction::missionControl, "kwin", "Overview", "the overview of windows cannot be shown" },
+        { SystemAction::appExpose, "kwin", "ExposeClass", "the windows of the front application cannot be shown" },
+        { SystemAction::sleepDisplay, "org_kde_powerdevil", "Turn Off Screen", "the display cannot be turned off" },
+    };
+
+    QString componentPath(const char* component)
+    {
+        return QStringLiteral("/component/") + QLatin1String(component);
+    }
+
+    std::string noSuchShortcut(const std::string& what, const char* shortcut, const char* component)
+    {
+        return what + ": KDE's global shortcuts offer no \"" + shortcut + "\" of " + component;
+    }
+
     // KWin's virtual desktops in their order: (position, id, name).
     std::vector<QString> desktopIDs(const QDBusArgument& argument)
     {
@@ -45,10 +71,12 @@ void KdeDesktopActions::perform(SystemAction action)
 {
     switch (action) {
     case SystemAction::missionControl:
-        invokeShortcut(action, "kwin", "Overview", "the overview of windows cannot be shown");
-        break;
     case SystemAction::appExpose:
-        invokeShortcut(action, "kwin", "ExposeClass", "the windows of the front application cannot be shown");
+    case SystemAction::sleepDisplay:
+        for (const auto& shortcut : shortcuts) {
+            if (shortcut.action == action)
+                invokeShortcut(shortcut.action, shortcut.component, shortcut.name, shortcut.what);
+        }
         break;
     case SystemAction::spaceLeft:
         switchDesktop(-1);
@@ -59,10 +87,23 @@ void KdeDesktopActions::perform(SystemAction action)
     case SystemAction::lockScreen:
         lockScreen();
         break;
-    case SystemAction::sleepDisplay:
-        invokeShortcut(action, "org_kde_powerdevil", "Turn Off Screen", "the display cannot be turned off");
-        break;
     }
+}
+
+std::string KdeDesktopActions::whyUnavailable()
+{
+    std::string why;
+    for (const auto& shortcut : shortcuts) {
+        const auto reply = QDBusConnection::sessionBus().call(
+            QDBusMessage::createMethodCall("org.kde.kglobalaccel", componentPath(shortcut.component),
+                "org.kde.kglobalaccel.Component", "shortcutNames"),
+            QDBus::Block, probeTimeoutMilliseconds);
+        if (reply.type() == QDBusMessage::ReplyMessage && !reply.arguments().isEmpty()
+            && reply.arguments().first().toStringList().contains(QString::fromUtf8(shortcut.name)))
+            continue;
+        why += (why.empty() ? "" : "; ") + noSuchShortcut(shortcut.what, shortcut.name, shortcut.component);
+    }
+    return why;
 }
 
 // kglobalaccel says "no such shortcut" as a successful call that does nothing: the component's shortcut names are
@@ -70,11 +111,11 @@ void KdeDesktopActions::perform(SystemAction action)
 void KdeDesktopActions::invokeShortcut(
     SystemAction action, const char* component, const char* shortcut, const std::string& what)
 {
-    const QString path = QStringLiteral("/component/") + QLatin1String(component);
+    const QString path = componentPath(component);
     auto names = QDBusMessage::createMethodCall(
         "org.kde.kglobalaccel", path, "org.kde.kglobalaccel.Component", "shortcutNames");
     const QString name = QString::fromUtf8(shortcut);
-    const std::string whyNot = what + ": KDE's global shortcuts offer no \"" + shortcut + "\" of " + component;
+    const std::string whyNot = noSuchShortcut(what, shortcut, component);
     m_calls.call(action, BusActionCalls::Bus::session, names, whyNot,
         [this, action, path, name, whyNot, what](const QDBusMessage& reply) {
             if (reply.arguments().isEmpty() || !reply.arguments().first().toStringList().contains(name)) {
@@ -120,17 +161,11 @@ void KdeDesktopActions::switchDesktop(int step)
         });
 }
 
-// logind first, then the session's screen saver; when neither answers, the user is told.
+// The session's screen saver is KDE's screen locker.
 void KdeDesktopActions::lockScreen()
 {
-    const auto logind = QDBusMessage::createMethodCall(
-        "org.freedesktop.login1", "/org/freedesktop/login1/session/auto", "org.freedesktop.login1.Session", "Lock");
-    m_calls.call(SystemAction::lockScreen, BusActionCalls::Bus::system, logind, {}, {}, [this] {
-        const auto saver = QDBusMessage::createMethodCall(
-            "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver", "Lock");
-        m_calls.call(SystemAction::lockScreen, BusActionCalls::Bus::session, saver,
-            "the screen cannot be locked: neither logind nor KDE's screen locker answers");
-    });
+    m_calls.lockScreen(BusActionCalls::freedesktopScreenSaver,
+        "the screen cannot be locked: neither logind nor KDE's screen locker answers");
 }
 
 } // namespace tessil

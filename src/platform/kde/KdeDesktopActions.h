@@ -20,6 +20,8 @@ public:
     explicit KdeDesktopActions(BusActionCalls::Report report = {});
 
     void perform(SystemAction action) override;
+    // Asks kglobalaccel for the shortcuts the actions invoke, waiting for it a moment.
+    std::string whyUnavailable() override;
     // The calls sent and not answered yet, the calls that follow from an answer included.
     int callsInFlight() const { return m_calls.inFlight(); }
 

@@ -73,9 +73,13 @@ public:
     std::string whyUnavailable() override { return m_why; }
 };
 
-class NoneDesktopActions final : public DesktopActions {
+class NoneDesktopActions final : public DesktopActions, Unavailable {
 public:
+    explicit NoneDesktopActions(std::string why = "desktop actions are not available in this build")
+        : Unavailable(std::move(why))
+    { }
     void perform(SystemAction) override { }
+    std::string whyUnavailable() override { return m_why; }
 };
 
 class NoneKeyMapSource final : public KeyMapSource, Unavailable {

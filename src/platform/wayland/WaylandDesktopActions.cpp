@@ -1,15 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/wayland/WaylandDesktopActions.h"
 
-#include "platform/wayland/WaylandEventService.h"
-
-#include <QDBusConnection>
-#include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
-
 #include <nlohmann/json.hpp>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
@@ -20,8 +13,6 @@
 namespace tessil {
 
 namespace {
-
-    constexpr int callTimeoutMilliseconds = 2000;
 
     // sway's IPC: "i3-ipc", the payload's length and the message type (native byte order), then the payload.
     constexpr std::string_view ipcMagic = "i3-ipc";
@@ -136,25 +127,17 @@ namespace {
 
 } // namespace
 
-WaylandDesktopActions::WaylandDesktopActions(WaylandEventService& events, Report report)
-    : m_events(events)
-    , m_report(std::move(report))
-{
-    if (!m_report)
-        m_report = [](const std::string& line) { std::fprintf(stderr, "tessil: %s\n", line.c_str()); };
-}
-
-WaylandDesktopActions::~WaylandDesktopActions()
-{
-    *m_alive = false;
-}
+WaylandDesktopActions::WaylandDesktopActions(TurnOutputsOff turnOutputsOff, BusActionCalls::Report report)
+    : m_turnOutputsOff(std::move(turnOutputsOff))
+    , m_calls(std::move(report))
+{ }
 
 void WaylandDesktopActions::perform(SystemAction action)
 {
     switch (action) {
     case SystemAction::missionControl:
     case SystemAction::appExpose:
-        unavailable(action, whyUnavailable(action));
+        m_calls.unavailable(action, whyNot(action));
         break;
     case SystemAction::spaceLeft:
         switchWorkspace(-1);
@@ -163,16 +146,26 @@ void WaylandDesktopActions::perform(SystemAction action)
         switchWorkspace(1);
         break;
     case SystemAction::lockScreen:
-        lockScreen();
+        m_calls.lockScreen(BusActionCalls::freedesktopScreenSaver,
+            "the screen cannot be locked: neither logind nor a screen saver answers");
         break;
     case SystemAction::sleepDisplay:
-        if (const auto why = m_events.turnOutputsOff(); !why.empty())
-            unavailable(action, why);
+        if (const auto why = m_turnOutputsOff(); !why.empty())
+            m_calls.unavailable(action, why);
         break;
     }
 }
 
-std::string WaylandDesktopActions::whyUnavailable(SystemAction action) const
+// Locking and the display are tried whenever asked: logind or the output power management may come later.
+std::string WaylandDesktopActions::whyUnavailable()
+{
+    std::string why = whyNot(SystemAction::missionControl);
+    if (const auto workspaces = whyNot(SystemAction::spaceRight); !workspaces.empty())
+        why += "; " + workspaces;
+    return why;
+}
+
+std::string WaylandDesktopActions::whyNot(SystemAction action) const
 {
     switch (action) {
     case SystemAction::missionControl:
@@ -191,19 +184,13 @@ std::string WaylandDesktopActions::whyUnavailable(SystemAction action) const
     return {};
 }
 
-void WaylandDesktopActions::unavailable(SystemAction action, const std::string& why)
-{
-    if (m_reported.insert(action).second)
-        m_report(why);
-}
-
 // Among the workspaces of the focused output, in sway's order; nothing past the first or the last.
 void WaylandDesktopActions::switchWorkspace(int step)
 {
     std::string why;
     auto ipc = SwayIpc::open(why);
     if (!ipc) {
-        unavailable(
+        m_calls.unavailable(
             step < 0 ? SystemAction::spaceLeft : SystemAction::spaceRight, "workspaces cannot be changed: " + why);
         return;
     }
@@ -230,32 +217,6 @@ void WaylandDesktopActions::switchWorkspace(int step)
     if (target < 0 || target >= static_cast<long>(names.size()))
         return;
     ipc->call(ipcRunCommand, "workspace " + swayArgument(names[static_cast<std::size_t>(target)]));
-}
-
-// logind first, then the session's screen saver; when neither answers, the user is told.
-void WaylandDesktopActions::lockScreen()
-{
-    auto logind = QDBusMessage::createMethodCall(
-        "org.freedesktop.login1", "/org/freedesktop/login1/session/auto", "org.freedesktop.login1.Session", "Lock");
-    auto* first = new QDBusPendingCallWatcher(QDBusConnection::systemBus().asyncCall(logind, callTimeoutMilliseconds));
-    std::weak_ptr<bool> alive = m_alive;
-    QObject::connect(first, &QDBusPendingCallWatcher::finished, first, [this, alive](QDBusPendingCallWatcher* done) {
-        done->deleteLater();
-        if (!done->isError() || alive.expired())
-            return;
-        const auto saver = QDBusMessage::createMethodCall(
-            "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver", "Lock");
-        auto* second
-            = new QDBusPendingCallWatcher(QDBusConnection::sessionBus().asyncCall(saver, callTimeoutMilliseconds));
-        QObject::connect(
-            second, &QDBusPendingCallWatcher::finished, second, [this, alive](QDBusPendingCallWatcher* last) {
-                last->deleteLater();
-                if (last->isError() && !alive.expired())
-                    unavailable(SystemAction::lockScreen,
-                        "the screen cannot be locked: neither logind nor a screen saver answers ("
-                            + last->error().message().toStdString() + ")");
-            });
-    });
 }
 
 } // namespace tessil

@@ -1,65 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/x11/X11DesktopActions.h"
 
-#include <QDBusConnection>
 #include <QDBusMessage>
-#include <QDBusPendingCallWatcher>
 #include <QDBusVariant>
-#include <QObject>
 #include <QProcess>
 
 #include <xcb/dpms.h>
 #include <xcb/xcb_ewmh.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
 
-#include <functional>
-
 namespace tessil {
 
-namespace {
-
-    // A bus that does not answer within this gives way to the next way of doing the action.
-    constexpr int callTimeoutMilliseconds = 2000;
-
-    enum class Bus {
-        session,
-        system,
-    };
-
-    struct Call {
-        Bus bus;
-        QDBusMessage message;
-    };
-
-    // Sends the calls one after the other until one succeeds; when all fail, runs the fallback. The next
-    // call is sent from the event loop when the previous reply (or its error) arrives.
-    void firstThatAnswers(std::vector<Call> calls, std::function<void()> fallback)
-    {
-        if (calls.empty()) {
-            if (fallback)
-                fallback();
-            return;
-        }
-        auto call = calls.front();
-        calls.erase(calls.begin());
-        auto connection = call.bus == Bus::system ? QDBusConnection::systemBus() : QDBusConnection::sessionBus();
-        auto* watcher = new QDBusPendingCallWatcher(connection.asyncCall(call.message, callTimeoutMilliseconds));
-        QObject::connect(watcher, &QDBusPendingCallWatcher::finished, watcher,
-            [calls = std::move(calls), fallback = std::move(fallback)](QDBusPendingCallWatcher* finished) mutable {
-                finished->deleteLater();
-                if (finished->isError())
-                    firstThatAnswers(std::move(calls), std::move(fallback));
-            });
-    }
-
-} // namespace
-
-struct X11DesktopActions::Shared {
-    EventService* events;
-};
-
-X11DesktopActions::X11DesktopActions(EventService& events)
-    : m_shared(std::make_shared<Shared>(Shared { &events }))
+X11DesktopActions::X11DesktopActions(EventService& events, BusActionCalls::Report report)
+    : m_events(events)
+    , m_calls(std::move(report))
 { }
 
 X11DesktopActions::~X11DesktopActions() = default;
@@ -80,7 +34,8 @@ void X11DesktopActions::perform(SystemAction action)
         switchWorkspace(1);
         break;
     case SystemAction::lockScreen:
-        lockScreen();
+        m_calls.lockScreen(
+            BusActionCalls::freedesktopScreenSaver, {}, [] { QProcess::startDetached("xdg-screensaver", { "lock" }); });
         break;
     case SystemAction::sleepDisplay:
         turnDisplayOff();
@@ -101,21 +56,20 @@ void X11DesktopActions::showOverview(bool frontApplicationOnly)
     // because its files are installed, where it would take the call and do nothing.
     gnome.setAutoStartService(false);
     kwin.setAutoStartService(false);
-    std::weak_ptr<Shared> shared = m_shared;
-    firstThatAnswers({ { Bus::session, gnome }, { Bus::session, kwin } }, [shared] {
-        if (auto alive = shared.lock())
-            alive->events->pressKeysym(XKB_KEY_Super_L, {});
+    const auto action = frontApplicationOnly ? SystemAction::appExpose : SystemAction::missionControl;
+    m_calls.call(action, BusActionCalls::Bus::session, gnome, {}, {}, [this, action, kwin] {
+        m_calls.call(
+            action, BusActionCalls::Bus::session, kwin, {}, {}, [this] { m_events.pressKeysym(XKB_KEY_Super_L, {}); });
     });
 }
 
-void X11DesktopActions::lockScreen()
+std::string X11DesktopActions::whyUnavailable()
 {
-    const auto logind = QDBusMessage::createMethodCall(
-        "org.freedesktop.login1", "/org/freedesktop/login1/session/auto", "org.freedesktop.login1.Session", "Lock");
-    const auto screenSaver = QDBusMessage::createMethodCall(
-        "org.freedesktop.ScreenSaver", "/org/freedesktop/ScreenSaver", "org.freedesktop.ScreenSaver", "Lock");
-    firstThatAnswers({ { Bus::system, logind }, { Bus::session, screenSaver } },
-        [] { QProcess::startDetached("xdg-screensaver", { "lock" }); });
+    if (!connected())
+        return "desktop actions cannot reach the display: " + m_whyNoDisplay;
+    if (!hasDpms())
+        return "the display cannot be turned off: the X server has no DPMS";
+    return {};
 }
 
 bool X11DesktopActions::connected()
@@ -123,8 +77,12 @@ bool X11DesktopActions::connected()
     if (m_display && m_display->broken())
         m_display.reset();
     if (!m_display) {
-        if (auto display = openX11Display())
-            m_display = std::move(*display);
+        auto display = openX11Display();
+        if (!display) {
+            m_whyNoDisplay = display.error();
+            return false;
+        }
+        m_display = std::move(*display);
     }
     return m_display.has_value();
 }
@@ -152,18 +110,22 @@ void X11DesktopActions::switchWorkspace(int step)
     xcb_ewmh_connection_wipe(&ewmh);
 }
 
-void X11DesktopActions::turnDisplayOff()
+bool X11DesktopActions::hasDpms()
 {
-    if (!connected())
-        return;
     auto* connection = m_display->get();
     const auto* dpms = xcb_get_extension_data(connection, &xcb_dpms_id);
     if (dpms == nullptr || !dpms->present)
-        return;
+        return false;
     XcbReply<xcb_dpms_capable_reply_t> capable(
         xcb_dpms_capable_reply(connection, xcb_dpms_capable(connection), nullptr));
-    if (!capable || !capable->capable)
+    return capable && capable->capable;
+}
+
+void X11DesktopActions::turnDisplayOff()
+{
+    if (!connected() || !hasDpms())
         return;
+    auto* connection = m_display->get();
     // Forcing a level needs DPMS on; the next input turns the display back on.
     xcb_dpms_enable(connection);
     xcb_dpms_force_level(connection, XCB_DPMS_DPMS_MODE_OFF);

@@ -3,10 +3,11 @@
 
 #include "input/DesktopActions.h"
 #include "input/EventService.h"
+#include "platform/busactions/BusActionCalls.h"
 #include "platform/x11/X11Connection.h"
 
-#include <memory>
 #include <optional>
+#include <string>
 
 namespace tessil {
 
@@ -17,24 +18,27 @@ namespace tessil {
 // thread once the previous one has failed, so the caller never waits for a bus.
 class X11DesktopActions final : public DesktopActions {
 public:
-    // `events` presses the Super key when no desktop shell answers; it must outlive this object's
-    // calls, and a fallback that comes due after this object is gone does nothing.
-    explicit X11DesktopActions(EventService& events);
+    // `events` presses the Super key when no desktop shell answers; it must outlive this object, and a fallback
+    // that comes due after this object is gone does nothing. report gets one line per action kind that cannot be
+    // done; by default it goes to standard error.
+    explicit X11DesktopActions(EventService& events, BusActionCalls::Report report = {});
     ~X11DesktopActions() override;
 
     void perform(SystemAction action) override;
+    // Connects to the display to see what it offers.
+    std::string whyUnavailable() override;
 
 private:
-    struct Shared;
-
     void showOverview(bool frontApplicationOnly);
     void switchWorkspace(int step);
-    void lockScreen();
     void turnDisplayOff();
     bool connected();
+    bool hasDpms();
 
-    std::shared_ptr<Shared> m_shared;
+    EventService& m_events;
+    BusActionCalls m_calls;
     std::optional<X11Display> m_display;
+    std::string m_whyNoDisplay;
 };
 
 } // namespace tessil

@@ -95,6 +95,15 @@ namespace {
         EXPECT_TRUE(reports.empty()) << reports.front();
     }
 
+    TEST_F(GnomeDesktopActionsTest, TheStatusNamesTheExtensionOnlyWhileItIsOff)
+    {
+        ASSERT_TRUE(test::setExtensionEnabled(true));
+        EXPECT_EQ(actions.whyUnavailable(), "");
+        ASSERT_TRUE(test::setExtensionEnabled(false));
+        EXPECT_EQ(actions.whyUnavailable(),
+            "workspaces cannot be changed: install and enable the GNOME Shell extension tessil@tessil.app");
+    }
+
     TEST_F(GnomeDesktopActionsTest, WhatThisSessionLacksIsReportedOncePerKind)
     {
         ASSERT_TRUE(test::setExtensionEnabled(false));

@@ -86,6 +86,10 @@ namespace {
 
     TEST_F(KdeDesktopActionsTest, WhatThisSessionLacksIsReportedOncePerKind)
     {
+        // The status says it before any action is asked; KWin's own shortcuts are there.
+        EXPECT_EQ(actions.whyUnavailable(),
+            "the display cannot be turned off: KDE's global shortcuts offer no \"Turn Off Screen\" of "
+            "org_kde_powerdevil");
         for (int i = 0; i < 2; ++i) {
             actions.perform(SystemAction::sleepDisplay);
             ASSERT_TRUE(waitUntil([&] { return actions.callsInFlight() == 0; }));

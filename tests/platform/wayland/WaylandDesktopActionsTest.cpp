@@ -75,7 +75,8 @@ namespace {
     protected:
         WaylandEventService events;
         std::vector<std::string> reported;
-        WaylandDesktopActions actions { events, [this](const std::string& line) { reported.push_back(line); } };
+        WaylandDesktopActions actions { [this] { return events.turnOutputsOff(); },
+            [this](const std::string& line) { reported.push_back(line); } };
     };
 
     TEST_F(WaylandDesktopActionsTest, WorkspacesChangeThroughSwayAndStopAtTheFirstAndTheLast)
@@ -105,6 +106,9 @@ namespace {
 
     TEST_F(WaylandDesktopActionsTest, TheOverviewIsReportedUnavailableOnce)
     {
+        // With sway's socket only the overview is missing, and the status says so before any is asked.
+        EXPECT_EQ(
+            actions.whyUnavailable(), "the overview of windows is not available: the wlroots compositors have none");
         actions.perform(SystemAction::missionControl);
         actions.perform(SystemAction::missionControl);
         actions.perform(SystemAction::appExpose);
@@ -144,11 +148,16 @@ namespace {
         qunsetenv("SWAYSOCK");
         WaylandEventService events;
         std::vector<std::string> reported;
-        WaylandDesktopActions actions(events, [&](const std::string& line) { reported.push_back(line); });
+        WaylandDesktopActions actions(
+            [&] { return events.turnOutputsOff(); }, [&](const std::string& line) { reported.push_back(line); });
+        const auto why = actions.whyUnavailable();
         actions.perform(SystemAction::spaceRight);
         qputenv("SWAYSOCK", saved);
         ASSERT_EQ(reported.size(), 1u);
         EXPECT_NE(reported.front().find("SWAYSOCK"), std::string::npos);
+        // The status names both what sway's socket would give and what no wlroots compositor has.
+        EXPECT_NE(why.find("workspaces cannot be changed"), std::string::npos) << why;
+        EXPECT_NE(why.find("overview"), std::string::npos) << why;
     }
 
 } // namespace

@@ -210,11 +210,23 @@ namespace {
 
     TEST_F(X11DesktopActionsTest, TurningTheDisplayOffWithoutDpmsDoesNothing)
     {
-        // Xvfb has no DPMS extension: the action is skipped and the next one still works.
+        // Xvfb has no DPMS extension: the status says so, the action is skipped and the next one still works.
+        EXPECT_EQ(actions.whyUnavailable(), "the display cannot be turned off: the X server has no DPMS");
         Workspaces workspaces;
         actions.perform(SystemAction::sleepDisplay);
         actions.perform(SystemAction::spaceRight);
         EXPECT_EQ(workspaces.nextChange(), 1u);
+    }
+
+    TEST(X11DesktopActionsWithoutDisplayTest, TheStatusSaysTheDisplayCannotBeReached)
+    {
+        const QByteArray saved = qgetenv("DISPLAY");
+        qputenv("DISPLAY", ":99999");
+        RecordingEventService events;
+        X11DesktopActions actions(events);
+        const auto why = actions.whyUnavailable();
+        qputenv("DISPLAY", saved);
+        EXPECT_EQ(why.rfind("desktop actions cannot reach the display: ", 0), 0u) << why;
     }
 
 } // namespace

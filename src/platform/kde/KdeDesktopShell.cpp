@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "platform/kde/KdeBackends.h"
+#include "platform/kde/KdeDesktopShell.h"
 
 #include "platform/kde/KdeDesktopActions.h"
 #include "platform/kde/KdeRunningApps.h"
@@ -7,17 +7,17 @@
 
 namespace tessil {
 
-std::unique_ptr<RunningApps> makeKdeRunningApps()
+std::unique_ptr<RunningApps> KdeDesktopShell::windowList()
 {
     return std::make_unique<KdeRunningApps>();
 }
 
-std::unique_ptr<Clipboard> makeKdeClipboard()
+std::unique_ptr<Clipboard> KdeDesktopShell::clipboard()
 {
     return std::make_unique<WaylandClipboard>();
 }
 
-std::unique_ptr<DesktopActions> makeKdeDesktopActions()
+std::unique_ptr<DesktopActions> KdeDesktopShell::actions(const StackReach&)
 {
     return std::make_unique<KdeDesktopActions>();
 }

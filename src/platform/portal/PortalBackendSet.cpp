@@ -1,0 +1,54 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#include "platform/portal/PortalBackendSet.h"
+
+#include "platform/pipewire/PipeWireScreenStreamer.h"
+#include "platform/portal/PortalEventService.h"
+#include "platform/portal/PortalSession.h"
+#include "platform/portal/PortalTrustProvider.h"
+#include "platform/wayland/WaylandKeyMapSource.h"
+
+#include <QDBusConnection>
+#include <QThread>
+
+namespace tessil {
+
+PortalBackendSet::PortalBackendSet(std::unique_ptr<DesktopShell> shell, Defaults* defaults, MakePasteBoard pasteBoard)
+    : BackendSet(std::move(shell))
+    // The input thread may let go of the session last: it is then deleted on the main thread, as a QObject must be.
+    , m_session(new PortalSession(QDBusConnection::sessionBus(), defaults),
+          [](PortalSession* portal) {
+              if (portal->thread() == QThread::currentThread())
+                  delete portal;
+              else
+                  portal->deleteLater();
+          })
+    , m_pasteBoard(std::move(pasteBoard))
+{ }
+
+// Nothing is posted until the user allows it in the desktop's dialog, shown when a phone is admitted.
+ThreadedInputQueue::Backends PortalBackendSet::input(InputOptions options)
+{
+    return inputWithShell([options, session = m_session, pasteBoard = m_pasteBoard] {
+        return std::make_unique<PortalEventService>(
+            session, pasteBoard(), options.scrollPixelsPerNotch, options.command);
+    });
+}
+
+// The seat's keymap is the user's layout on every Wayland compositor.
+std::unique_ptr<KeyMapSource> PortalBackendSet::keyMaps()
+{
+    return std::make_unique<WaylandKeyMapSource>();
+}
+
+std::unique_ptr<TrustProvider> PortalBackendSet::trust()
+{
+    return std::make_unique<PortalTrustProvider>(m_session);
+}
+
+// The screen the user shared with the session; each peek opens its stream anew.
+std::unique_ptr<ScreenStreamer> PortalBackendSet::screen()
+{
+    return makePipeWireScreenStreamer([session = m_session] { return session->openPipeWireRemote(); });
+}
+
+} // namespace tessil

@@ -1,0 +1,37 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "platform/choice/BackendSet.h"
+#include "platform/portal/PasteBoard.h"
+#include "server/Defaults.h"
+
+#include <functional>
+#include <memory>
+
+namespace tessil {
+
+class PortalSession;
+
+// GNOME and KDE Plasma on Wayland, whose compositors offer input only through the desktop portal: the set owns the
+// program's one portal session, which the input, the trust and the screen share, made on the main thread where its
+// answers arrive.
+class PortalBackendSet final : public BackendSet {
+public:
+    // Where the input pastes the characters the layout cannot type (the desktop's clipboard as Tessil reaches it);
+    // called on the input thread.
+    using MakePasteBoard = std::function<std::unique_ptr<PasteBoard>()>;
+
+    // defaults keeps the portal's consent from one start to the next; nothing is remembered without it.
+    PortalBackendSet(std::unique_ptr<DesktopShell> shell, Defaults* defaults, MakePasteBoard pasteBoard);
+
+    ThreadedInputQueue::Backends input(InputOptions options) override;
+    std::unique_ptr<KeyMapSource> keyMaps() override;
+    std::unique_ptr<TrustProvider> trust() override;
+    std::unique_ptr<ScreenStreamer> screen() override;
+
+private:
+    std::shared_ptr<PortalSession> m_session;
+    MakePasteBoard m_pasteBoard;
+};
+
+} // namespace tessil
