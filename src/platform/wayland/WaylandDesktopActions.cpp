@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/wayland/WaylandDesktopActions.h"
 
+#include "platform/report/Report.h"
 #include "platform/wayland/WaylandEventService.h"
 
 #include <QDBusConnection>
@@ -141,7 +142,7 @@ WaylandDesktopActions::WaylandDesktopActions(WaylandEventService& events, Report
     , m_report(std::move(report))
 {
     if (!m_report)
-        m_report = [](const std::string& line) { std::fprintf(stderr, "tessil: %s\n", line.c_str()); };
+        m_report = [](const std::string& line) { report::warning(line); };
 }
 
 WaylandDesktopActions::~WaylandDesktopActions()
