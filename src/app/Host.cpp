@@ -5,7 +5,7 @@
 #include "input/FastReceiver.h"
 #include "input/ThreadedInputQueue.h"
 #include "platform/choice/Backends.h"
-#include "platform/desktop/HostName.h"
+#include "platform/hostname/HostName.h"
 #include "platform/keyring/SecretValues.h"
 #include "platform/net/Descriptors.h"
 #include "platform/net/KeepAlive.h"

@@ -2,6 +2,7 @@
 #include "input/FastReceiver.h"
 
 #include "core/crypto/FastWire.h"
+#include "platform/report/Report.h"
 #include "server/HandOff.h"
 
 #include <QSocketNotifier>
@@ -197,7 +198,7 @@ void FastReceiver::start(std::function<void(std::uint16_t)> onPort)
         if (descriptor < 0 && errno == EADDRINUSE && m_port.fallback)
             descriptor = openSocket(m_address, 0, error);
         if (descriptor < 0) {
-            std::fputs(("UDP listener failed: " + error + "\n").c_str(), stderr);
+            report::error("UDP listener failed: " + error, reportInput());
             postTo(&m_home,
                 [this, error] { m_whyUnavailable = "the low-latency datagram port cannot be opened: " + error; });
             return;

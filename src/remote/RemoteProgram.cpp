@@ -2,7 +2,7 @@
 #include "remote/RemoteProgram.h"
 
 #include "core/wire/WakeOnLAN.h"
-#include "platform/desktop/HostName.h"
+#include "platform/hostname/HostName.h"
 #include "remote/Discovery.h"
 #include "terminal/TerminalText.h"
 #include "terminal/TerminationSignals.h"

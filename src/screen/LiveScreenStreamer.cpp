@@ -2,6 +2,7 @@
 #include "screen/LiveScreenStreamer.h"
 
 #include "core/video/VideoPacket.h"
+#include "platform/report/Report.h"
 #include "screen/CaptureGeometry.h"
 #include "server/SerialQueue.h"
 
@@ -81,8 +82,10 @@ StreamStart LiveScreenStreamer::begin(int maxWidth)
     capture->setOutputSize(size.width, size.height);
     auto encoder = pendingEncoder.get();
     if (!encoder) {
-        std::fprintf(stderr, "Screen peek: the H.264 encoder for %dx%d cannot start: %s (%d)\n", size.width,
-            size.height, encoder.error().text.c_str(), encoder.error().code);
+        report::error("Screen peek: the H.264 encoder for " + std::to_string(size.width) + "x"
+                + std::to_string(size.height) + " cannot start: " + encoder.error().text + " ("
+                + std::to_string(encoder.error().code) + ")",
+            reportScreen());
         return StreamStart::failed;
     }
     m_capture = std::move(capture);

@@ -38,6 +38,34 @@ namespace {
         EXPECT_EQ(line->name, "Office Desk");
     }
 
+    TEST(CommandLine, VerboseWithAnyCommandAndDoubleDashEndsTheOptions)
+    {
+        for (auto arguments : { std::vector<std::string_view> { "-v" }, std::vector<std::string_view> { "--verbose" },
+                 std::vector<std::string_view> { "phones", "-v" } }) {
+            auto line = parse(arguments);
+            ASSERT_TRUE(line) << line.error();
+            EXPECT_TRUE(line->verbose);
+        }
+        EXPECT_FALSE(parse({})->verbose);
+
+        auto dashed = parse({ "forget", "--", "-odd-id" });
+        ASSERT_TRUE(dashed) << dashed.error();
+        EXPECT_EQ(dashed->forgetID, "-odd-id");
+        // A word after a single dash is one option, never a row of letters such as -h.
+        auto word = parse({ "-headless" });
+        ASSERT_TRUE(word) << word.error();
+        EXPECT_EQ(word->command, CommandLine::Command::serve);
+        EXPECT_TRUE(word->headless);
+    }
+
+    TEST(CommandLine, HelpNamesEveryOption)
+    {
+        const std::string usage = usageText();
+        for (const char* option : { "--headless", "--port <N>", "--udp-port <N>", "--name <NAME>", "-v, --verbose",
+                 "--version", "-h, --help", "forget ID | --all" })
+            EXPECT_NE(usage.find(option), std::string::npos) << option << " in\n" << usage;
+    }
+
     TEST(CommandLine, HelpAndVersionWinOverTheRest)
     {
         EXPECT_EQ(parse({ "--port", "1", "--help" })->command, CommandLine::Command::help);
@@ -102,7 +130,10 @@ namespace {
             BadCase { "portEmpty", { "--port=" }, "--port needs a number from 0 to 65535, not ''" },
             BadCase { "portMissing", { "--port" }, "--port needs a value" },
             BadCase { "nameEmpty", { "--name", "" }, "--name needs a non-empty name" },
-            BadCase { "unknownOption", { "--verbose" }, "unknown option '--verbose'" },
+            BadCase { "unknownOption", { "--loud" }, "unknown option '--loud'" },
+            BadCase { "unknownShortOption", { "-x=1" }, "unknown option '-x'" },
+            BadCase { "secondPortOutOfRange", { "--port", "1", "--port=70000" },
+                "--port needs a number from 0 to 65535, not '70000'" },
             BadCase { "valueOnAFlag", { "--headless=yes" }, "--headless takes no value" },
             BadCase { "unknownCommand", { "serve" }, "unknown command 'serve'" },
             BadCase { "phonesWithArgument", { "phones", "x" }, "phones takes no arguments" },

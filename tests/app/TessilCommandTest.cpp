@@ -497,6 +497,34 @@ namespace {
         EXPECT_FALSE(std::filesystem::exists(settingsPath() + ".bad"));
     }
 
+    // Under systemd, standard error is the journal's stream (JOURNAL_STREAM names it): each line carries its
+    // priority and not the program's name, which the journal records by itself; -v adds the debug lines.
+    TEST_F(TessilCommandTest, IntoTheJournalLinesCarryTheirPriorityAndNotTheProgramsName)
+    {
+        write(settingsPath(), "{ \"scrollPixelsPerNotch\": 30\n    \"commandModifier\": \"super\" }\n");
+        m_wrapper = { "sh", "-c", "JOURNAL_STREAM=$(stat -L -c %d:%i /proc/self/fd/2) exec \"$@\"", "journal" };
+
+        auto badPort = run({ "--headless", "--port", "65536" });
+        EXPECT_EQ(badPort.status, 2);
+        EXPECT_EQ(badPort.err, "<3>--port needs a number from 0 to 65535, not '65536' (try --help)\n");
+
+        for (bool verbose : { false, true }) {
+            SCOPED_TRACE(verbose ? "-v" : "without -v");
+            auto instance = serve(true, verbose ? QStringList { "-v" } : QStringList {});
+            stop(*instance);
+            const std::string err = instance->readAllStandardError().toStdString();
+            EXPECT_NE(err.find("<4>settings file " + settingsPath() + " is not valid JSON"), std::string::npos) << err;
+            EXPECT_NE(err.find("<6>desktop services: "), std::string::npos) << err;
+            EXPECT_EQ(err.find("<7>settings: " + settingsPath()) != std::string::npos, verbose) << err;
+            EXPECT_EQ(err.find("tessil:"), std::string::npos) << err;
+        }
+
+        // A stream that is not the one named, as a child's standard error sent elsewhere: plain lines.
+        m_wrapper = { "sh", "-c", "JOURNAL_STREAM=$(stat -L -c %d:%i /proc/self/fd/1) exec \"$@\"", "elsewhere" };
+        auto plain = run({ "--headless", "--port", "65536" });
+        EXPECT_EQ(plain.err, "tessil: --port needs a number from 0 to 65535, not '65536' (try --help)\n");
+    }
+
     // The same typo in the single file of an earlier release: nothing can be taken from it, so nothing is served
     // and nothing is changed until the user mends it; then it is migrated.
     TEST_F(TessilCommandTest, AnOlderReleasesFileThatDoesNotParseIsRefusedAndKept)

@@ -22,6 +22,7 @@ complete -c tessil -n __fish_use_subcommand -l headless -d 'Show no windows: pai
 complete -c tessil -n __fish_use_subcommand -l port -x -d 'The TCP port to listen on (0: the system chooses)'
 complete -c tessil -n __fish_use_subcommand -l udp-port -x -d 'The UDP port of pointer motion (0: the system chooses)'
 complete -c tessil -n __fish_use_subcommand -l name -x -d 'The name phones see'
+complete -c tessil -n __fish_use_subcommand -s v -l verbose -d 'Print debug lines too'
 complete -c tessil -n __fish_use_subcommand -l version -d 'Print the version'
 complete -c tessil -n __fish_use_subcommand -s h -l help -d 'Print a summary of the command line'
 complete -c tessil -n __tessil_forget_wants_id -l all -d 'Forget every paired phone'

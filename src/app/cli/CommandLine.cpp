@@ -1,6 +1,12 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "app/cli/CommandLine.h"
 
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+#include <QStringList>
+
+#include <algorithm>
+#include <array>
 #include <charconv>
 
 namespace tessil {
@@ -21,94 +27,128 @@ namespace {
         return static_cast<std::uint16_t>(value);
     }
 
+    constexpr std::array commands { "phones", "forget", "pairing", "approve", "deny" };
+
+    // The options, with the descriptions --help shows.
+    struct Options {
+        QCommandLineOption help { { "h", "help" }, "show this help" };
+        QCommandLineOption version { "version", "show the program's version" };
+        QCommandLineOption verbose { { "v", "verbose" }, "print debug lines too" };
+        QCommandLineOption headless { "headless", "no windows: pairing requests are answered on this terminal" };
+        QCommandLineOption port { "port",
+            "TCP port to listen on, 0 to 65535 (default: the setting port, else 47470; 0: the system chooses)", "N" };
+        QCommandLineOption udpPort { "udp-port",
+            "UDP port for pointer motion, likewise (default: the setting udpPort, else 47470)", "N" };
+        QCommandLineOption name { "name", "the name phones see (default: the setting name, else this computer's name)",
+            "NAME" };
+        QCommandLineOption all { "all", "with forget: every paired phone" };
+
+        Options() { all.setFlags(QCommandLineOption::HiddenFromHelp); }
+
+        void addTo(QCommandLineParser& parser) const
+        {
+            // A single dash is one option's name, so that -headless is never read as -h.
+            parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
+            parser.addOptions({ help, version, verbose, headless, port, udpPort, name, all });
+        }
+    };
+
+    // The argument as it was written, up to its value, that named the option the parser did not know.
+    std::string spelledAs(std::span<const std::string_view> arguments, const QString& unknown)
+    {
+        const std::string name = unknown.toStdString();
+        for (std::string_view argument : arguments) {
+            if (argument == "--")
+                break;
+            std::string_view option = argument.substr(0, argument.find('='));
+            if (option == "-" + name || option == "--" + name)
+                return std::string(option);
+        }
+        return "--" + name;
+    }
+
+    // The parser says what went wrong in a sentence of its own; tessil loads no translation of Qt's texts, so
+    // the two that name an option's value are read back into this program's wording.
+    std::string valueFault(const QString& parserText)
+    {
+        auto named = [&](const char* start) -> std::optional<std::string> {
+            QString prefix = QString::fromLatin1(start);
+            if (!parserText.startsWith(prefix) || !parserText.endsWith(QStringLiteral("'.")))
+                return std::nullopt;
+            return parserText.mid(prefix.size(), parserText.size() - prefix.size() - 2).toStdString();
+        };
+        if (auto option = named("Missing value after '"))
+            return *option + " needs a value";
+        if (auto option = named("Unexpected value after '"))
+            return *option + " takes no value";
+        return parserText.toStdString();
+    }
+
 } // namespace
 
 Result<CommandLine, std::string> parseCommandLine(std::span<const std::string_view> arguments)
 {
+    Options options;
+    QCommandLineParser parser;
+    options.addTo(parser);
+    QStringList list { QStringLiteral("tessil") };
+    for (std::string_view argument : arguments)
+        list.append(QString::fromUtf8(argument.data(), qsizetype(argument.size())));
+    const bool parsed = parser.parse(list);
+
     CommandLine result;
-    bool sawServeOption = false;
-    std::optional<std::string_view> subcommand;
-    std::vector<std::string_view> operands;
+    if (parser.isSet(options.help)) {
+        result.command = CommandLine::Command::help;
+        return result;
+    }
+    if (parser.isSet(options.version)) {
+        result.command = CommandLine::Command::version;
+        return result;
+    }
 
-    for (std::size_t i = 0; i < arguments.size(); ++i) {
-        std::string_view argument = arguments[i];
-        std::optional<std::string_view> inlineValue;
-        if (argument.starts_with("--")) {
-            if (auto equals = argument.find('='); equals != std::string_view::npos) {
-                inlineValue = argument.substr(equals + 1);
-                argument = argument.substr(0, equals);
-            }
-        }
-        auto takeValue = [&]() -> Result<std::string_view, std::string> {
-            if (inlineValue)
-                return *inlineValue;
-            if (i + 1 >= arguments.size())
-                return fail(std::string(argument) + " needs a value");
-            return arguments[++i];
-        };
-        auto refuseValue = [&]() -> Result<void, std::string> {
-            if (inlineValue)
-                return fail(std::string(argument) + " takes no value");
-            return {};
-        };
+    const QStringList positional = parser.positionalArguments();
+    std::optional<std::string> subcommand;
+    if (!positional.isEmpty()) {
+        subcommand = positional.front().toStdString();
+        if (std::find(commands.begin(), commands.end(), *subcommand) == commands.end())
+            return fail("unknown command " + quoted(*subcommand));
+    }
+    if (!parser.unknownOptionNames().isEmpty())
+        return fail("unknown option " + quoted(spelledAs(arguments, parser.unknownOptionNames().front())));
+    if (!parsed)
+        return fail(valueFault(parser.errorText()));
+    if (parser.isSet(options.all) && subcommand != "forget")
+        return fail(std::string("unknown option '--all'"));
 
-        if (argument == "--help" || argument == "-h") {
-            if (auto ok = refuseValue(); !ok)
-                return fail(ok.error());
-            result.command = CommandLine::Command::help;
-            return result;
-        }
-        if (argument == "--version") {
-            if (auto ok = refuseValue(); !ok)
-                return fail(ok.error());
-            result.command = CommandLine::Command::version;
-            return result;
-        }
-        if (argument == "--headless") {
-            if (auto ok = refuseValue(); !ok)
-                return fail(ok.error());
-            result.headless = true;
-            sawServeOption = true;
-        } else if (argument == "--port" || argument == "--udp-port") {
-            auto value = takeValue();
-            if (!value)
-                return fail(value.error());
-            auto port = parsePort(argument, *value);
+    result.verbose = parser.isSet(options.verbose);
+    result.headless = parser.isSet(options.headless);
+    for (const auto* option : { &options.port, &options.udpPort }) {
+        // Every value given is checked, the last one counts.
+        const std::string spelled = "--" + option->names().front().toStdString();
+        for (const QString& value : parser.values(*option)) {
+            auto port = parsePort(spelled, value.toStdString());
             if (!port)
                 return fail(port.error());
-            (argument == "--port" ? result.port : result.udpPort) = *port;
-            sawServeOption = true;
-        } else if (argument == "--name") {
-            auto value = takeValue();
-            if (!value)
-                return fail(value.error());
-            if (value->empty())
-                return fail(std::string("--name needs a non-empty name"));
-            result.name = std::string(*value);
-            sawServeOption = true;
-        } else if (argument == "--all" && subcommand == "forget") {
-            if (auto ok = refuseValue(); !ok)
-                return fail(ok.error());
-            result.forgetAll = true;
-        } else if (argument.starts_with("-") && argument.size() > 1) {
-            return fail("unknown option " + quoted(argument));
-        } else if (!subcommand) {
-            if (argument != "phones" && argument != "forget" && argument != "pairing" && argument != "approve"
-                && argument != "deny")
-                return fail("unknown command " + quoted(argument));
-            subcommand = argument;
-        } else {
-            operands.push_back(argument);
+            (option == &options.port ? result.port : result.udpPort) = *port;
         }
     }
+    for (const QString& value : parser.values(options.name)) {
+        if (value.isEmpty())
+            return fail(std::string("--name needs a non-empty name"));
+        result.name = value.toStdString();
+    }
+    const bool sawServeOption = result.headless || result.port || result.udpPort || result.name;
 
     if (!subcommand)
         return result;
     if (sawServeOption)
-        return fail(std::string(*subcommand) + " takes no server options");
+        return fail(*subcommand + " takes no server options");
+    std::vector<std::string> operands;
+    for (qsizetype i = 1; i < positional.size(); ++i)
+        operands.push_back(positional[i].toStdString());
     if (*subcommand == "phones" || *subcommand == "pairing" || *subcommand == "deny") {
         if (!operands.empty())
-            return fail(std::string(*subcommand) + " takes no arguments");
+            return fail(*subcommand + " takes no arguments");
         result.command = *subcommand == "phones" ? CommandLine::Command::listPhones
             : *subcommand == "pairing"           ? CommandLine::Command::pairing
                                                  : CommandLine::Command::deny;
@@ -117,7 +157,7 @@ Result<CommandLine, std::string> parseCommandLine(std::span<const std::string_vi
     if (*subcommand == "approve") {
         result.command = CommandLine::Command::approve;
         // The code as either screen shows it: "123456" or "123 456", in one argument or two.
-        for (std::string_view operand : operands) {
+        for (const std::string& operand : operands) {
             for (char c : operand) {
                 if (c >= '0' && c <= '9')
                     result.pairingCode += c;
@@ -130,6 +170,7 @@ Result<CommandLine, std::string> parseCommandLine(std::span<const std::string_vi
         return result;
     }
     result.command = CommandLine::Command::forget;
+    result.forgetAll = parser.isSet(options.all);
     if (result.forgetAll) {
         if (!operands.empty())
             return fail(std::string("forget takes either a phone's id or --all"));
@@ -137,14 +178,21 @@ Result<CommandLine, std::string> parseCommandLine(std::span<const std::string_vi
     }
     if (operands.size() != 1 || operands.front().empty())
         return fail(std::string("forget needs one phone id, or --all"));
-    result.forgetID = std::string(operands.front());
+    result.forgetID = operands.front();
     return result;
 }
 
 std::string usageText()
 {
+    // The commands are this program's own; the options' part is the parser's, from the descriptions above.
+    QCommandLineParser parser;
+    Options().addTo(parser);
+    const QString generated = parser.helpText();
+    const QString heading = QStringLiteral("Options:\n");
+    const qsizetype from = generated.indexOf(heading);
+    const QString options = from < 0 ? QString() : generated.mid(from).trimmed();
     return "Usage:\n"
-           "  tessil [--headless] [--port N] [--udp-port N] [--name NAME]\n"
+           "  tessil [--headless] [--port N] [--udp-port N] [--name NAME] [-v]\n"
            "                                                 serve paired phones\n"
            "  tessil phones                                  list the paired phones (id and name)\n"
            "  tessil forget ID | --all                       forget one phone or all of them\n"
@@ -153,15 +201,10 @@ std::string usageText()
            "  tessil deny                                    refuse it\n"
            "  tessil --version | --help\n"
            "\n"
-           "Options:\n"
-           "  --headless    no windows: pairing requests are answered on this terminal\n"
-           "  --port N      TCP port to listen on, 0 to 65535 (default: the setting port, else 47470;\n"
-           "                0: the system chooses)\n"
-           "  --udp-port N  UDP port for pointer motion, likewise (default: the setting udpPort, else 47470)\n"
-           "  --name NAME   the name phones see (default: the setting name, else this computer's name)\n"
-           "\n"
-           "Settings are read from $XDG_CONFIG_HOME/tessil/settings.json and applied again when it changes (or on\n"
-           "SIGHUP); an option given here wins over the setting.\n";
+        + options.toStdString()
+        + "\n\n"
+          "Settings are read from $XDG_CONFIG_HOME/tessil/settings.json and applied again when it changes (or on\n"
+          "SIGHUP); an option given here wins over the setting.\n";
 }
 
 } // namespace tessil

@@ -25,6 +25,7 @@ struct CommandLine {
     };
 
     Command command = Command::serve;
+    bool verbose = false; // debug lines too
     bool headless = false;
     // The listener's and the datagram receiver's ports; 0: the system chooses; absent: the setting's.
     std::optional<std::uint16_t> port;

@@ -14,6 +14,7 @@
 #include "app/gui/DesktopFrontEnd.h"
 #include "platform/choice/PlatformChoice.h"
 #include "platform/keyring/SecretValues.h"
+#include "platform/report/Report.h"
 #include "server/PairedPhones.h"
 #include "terminal/TerminalText.h"
 #include "terminal/TerminationSignals.h"
@@ -42,7 +43,19 @@ namespace {
 
     void diagnose(const std::string& line)
     {
-        std::fputs(("tessil: " + terminalSafeText(line) + "\n").c_str(), stderr);
+        report::warning(terminalSafeText(line));
+    }
+
+    // What ends the program.
+    void diagnoseFatal(const std::string& line)
+    {
+        report::error(terminalSafeText(line));
+    }
+
+    // What the user may want to know of a start that goes well.
+    void inform(const std::string& line)
+    {
+        report::info(terminalSafeText(line));
     }
 
     // Asks the instance listening at path to show itself. Absent when none answers there.
@@ -52,14 +65,14 @@ namespace {
         if (!client) {
             if (client.error().kind == ControlClientError::Kind::noInstance)
                 return std::nullopt;
-            diagnose(client.error().reason);
+            diagnoseFatal(client.error().reason);
             return 1;
         }
         if (auto shown = client->show(); !shown) {
-            diagnose(shown.error());
+            diagnoseFatal(shown.error());
             return 1;
         }
-        diagnose("already running: it was asked to show itself (a headless one prints its status on its own output)");
+        inform("already running: it was asked to show itself (a headless one prints its status on its own output)");
         return 0;
     }
 
@@ -72,7 +85,7 @@ namespace {
                 return *handedOver;
             QThread::msleep(100);
         } while (!deadline.hasExpired());
-        diagnose("another instance holds " + path + " but does not answer");
+        diagnoseFatal("another instance holds " + path + " but does not answer");
         return 1;
     }
 
@@ -274,11 +287,12 @@ int runServeCommand(const CommandLine& commandLine, const char* programPath)
     const bool windows = wantsWindows && application.whyNoDisplay().empty();
 
     const HostStatePaths paths = HostStatePaths::standard();
+    report::debug("settings: " + paths.settings + "; state: " + paths.state);
     Settings settings = Settings::read(readSettingsFile(paths.settings, diagnose), diagnose);
     // What cannot be read is never taken for nothing: no phone is served until the user has looked at it.
     auto opened = openHostState(paths, StateAccess::write);
     if (!opened) {
-        diagnose(opened.error());
+        diagnoseFatal(opened.error());
         return stateUnreadableStatus;
     }
     for (const auto& note : opened->notes)
@@ -306,9 +320,10 @@ int runServeCommand(const CommandLine& commandLine, const char* programPath)
 
     auto path = controlSocketPath();
     if (!path) {
-        diagnose(path.error());
+        diagnoseFatal(path.error());
         return 1;
     }
+    report::debug("control socket: " + *path);
     if (auto handedOver = handOver(*path))
         return *handedOver;
 
@@ -317,7 +332,7 @@ int runServeCommand(const CommandLine& commandLine, const char* programPath)
     if (auto listening = controlServer.listen(*path); !listening) {
         if (listening.error().kind == ControlServerError::Kind::anotherInstance)
             return handOverWhenReady(*path);
-        diagnose(listening.error().reason);
+        diagnoseFatal(listening.error().reason);
         return 1;
     }
 
@@ -331,7 +346,7 @@ int runServeCommand(const CommandLine& commandLine, const char* programPath)
             watcher->reread();
     });
     if (!termination) {
-        diagnose(termination.error());
+        diagnoseFatal(termination.error());
         return 1;
     }
 
@@ -375,13 +390,13 @@ int runServeCommand(const CommandLine& commandLine, const char* programPath)
 
     host->start();
     if (!server.listening()) {
-        diagnose("cannot listen on TCP port " + std::to_string(host->requestedPort()) + ": "
+        diagnoseFatal("cannot listen on TCP port " + std::to_string(host->requestedPort()) + ": "
             + server.lastError().value_or("unknown error"));
         control.target = nullptr;
         return 1;
     }
     // Once, at start: which desktop services this session has, and what does not work.
-    diagnose("desktop services: " + platform.description());
+    inform("desktop services: " + platform.description());
     for (const auto& why : host->unavailable())
         diagnose("unavailable: " + why);
     auto events = std::make_unique<EventLines>(*host);

@@ -4,21 +4,27 @@
 #include "app/cli/PhoneCommand.h"
 #include "app/cli/ServeCommand.h"
 #include "platform/keyring/KeyStoreChoice.h"
+#include "platform/report/Report.h"
+#include "platform/report/ReportSink.h"
 #include "server/PairedPhones.h"
 
 #include <QCoreApplication>
 
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <unistd.h>
 #include <vector>
 
 int main(int argc, char** argv)
 {
     std::vector<std::string_view> arguments(argv + 1, argv + argc);
     auto commandLine = tessil::parseCommandLine(arguments);
+    tessil::ReportSink::install(
+        tessil::ReportSink::formOf(STDERR_FILENO, std::getenv("JOURNAL_STREAM")), commandLine && commandLine->verbose);
     if (!commandLine) {
-        std::fprintf(stderr, "tessil: %s (try --help)\n", commandLine.error().c_str());
+        tessil::report::error(commandLine.error() + " (try --help)");
         return 2;
     }
     switch (commandLine->command) {
@@ -55,7 +61,7 @@ int main(int argc, char** argv)
             auto opened = openHostState(HostStatePaths::standard(), write ? StateAccess::write : StateAccess::readOnly);
             if (!opened)
                 return fail(opened.error());
-            auto note = [](const std::string& line) { std::fprintf(stderr, "tessil: %s\n", line.c_str()); };
+            auto note = [](const std::string& line) { report::warning(line); };
             for (const auto& line : opened->notes)
                 note(line);
             // The store the state records, moved nowhere: only a serving instance moves keys.

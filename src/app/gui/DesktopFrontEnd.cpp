@@ -2,6 +2,7 @@
 #include "app/gui/DesktopFrontEnd.h"
 
 #include "app/gui/Relocation.h"
+#include "platform/report/Report.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -54,7 +55,7 @@ void DesktopFrontEnd::start(TessilServer& server)
         m_tray->show();
     } else {
         // Without a tray the window is the only way to reach the program, and to quit it.
-        std::fprintf(stderr, "No system tray on this desktop: Tessil shows its window instead\n");
+        report::info("No system tray on this desktop: Tessil shows its window instead", reportDesktop());
         m_onboarding->offerQuit(m_parts.quit);
         showOnboarding = true;
     }

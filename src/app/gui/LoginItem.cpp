@@ -3,6 +3,7 @@
 
 #include "app/PrivateFile.h"
 #include "platform/desktop/XdgDirectories.h"
+#include "platform/report/Report.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -16,7 +17,7 @@ namespace {
 
     void log(const QString& why)
     {
-        std::fprintf(stderr, "Login item: %s\n", why.toUtf8().constData());
+        report::warning("Login item: " + why.toStdString(), reportDesktop());
     }
 
     // The program as one argument of an Exec key: quoted, with the quoting escapes and then the escapes of

@@ -6,6 +6,7 @@
 #include "app/gui/LoginItem.h"
 #include "app/gui/QrCode.h"
 #include "app/gui/TrayMenu.h"
+#include "platform/report/Report.h"
 
 #include <QCheckBox>
 #include <QFrame>
@@ -469,7 +470,7 @@ void Onboarding::offerQuit(std::function<void()> quit)
 void Onboarding::finish()
 {
     if (!m_parts.defaults.setValue(onboardedKey, true))
-        std::fprintf(stderr, "Onboarding: could not record that it is finished\n");
+        report::warning("Onboarding: could not record that it is finished", reportDesktop());
     if (m_window)
         m_window->close();
 }

@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/busactions/BusActionCalls.h"
 
+#include "platform/report/Report.h"
+
 #include <QDBusConnection>
 #include <QDBusPendingCallWatcher>
 
@@ -18,7 +20,7 @@ BusActionCalls::BusActionCalls(Report report)
     : m_report(std::move(report))
 {
     if (!m_report)
-        m_report = [](const std::string& line) { std::fprintf(stderr, "tessil: %s\n", line.c_str()); };
+        m_report = [](const std::string& line) { report::warning(line); };
 }
 
 BusActionCalls::~BusActionCalls()

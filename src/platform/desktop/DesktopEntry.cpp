@@ -3,6 +3,8 @@
 
 #include "platform/desktop/XdgDirectories.h"
 
+#include <gio/gdesktopappinfo.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
@@ -15,143 +17,103 @@ namespace tessil {
 
 namespace {
 
-    std::string_view trimmed(std::string_view text)
-    {
-        constexpr std::string_view blanks = " \t\r";
-        auto first = text.find_first_not_of(blanks);
-        if (first == std::string_view::npos)
-            return {};
-        return text.substr(first, text.find_last_not_of(blanks) - first + 1);
-    }
-
     bool equalsIgnoringCase(std::string_view a, std::string_view b)
     {
         return std::equal(a.begin(), a.end(), b.begin(), b.end(),
             [](unsigned char x, unsigned char y) { return std::tolower(x) == std::tolower(y); });
     }
 
-    // The locale keys to try, best first: lang_COUNTRY@MODIFIER, lang_COUNTRY, lang@MODIFIER, lang. The
-    // encoding part is never matched.
-    std::vector<std::string> localeKeys(std::string_view locale)
+    struct GFreeDeleter {
+        void operator()(void* memory) const { g_free(memory); }
+    };
+    using GlibText = std::unique_ptr<char, GFreeDeleter>;
+    struct GStrvDeleter {
+        void operator()(char** list) const { g_strfreev(list); }
+    };
+    using GlibList = std::unique_ptr<char*, GStrvDeleter>;
+    struct GKeyFileDeleter {
+        void operator()(GKeyFile* file) const { g_key_file_free(file); }
+    };
+    struct GObjectDeleter {
+        void operator()(void* object) const { g_object_unref(object); }
+    };
+
+    constexpr const char* group = G_KEY_FILE_DESKTOP_GROUP;
+
+    std::string stringOf(GKeyFile* file, const char* key)
     {
-        std::string_view modifier;
-        if (auto at = locale.find('@'); at != std::string_view::npos) {
-            modifier = locale.substr(at);
-            locale = locale.substr(0, at);
-        }
-        locale = locale.substr(0, locale.find('.'));
-        std::string_view lang = locale.substr(0, locale.find('_'));
-        if (lang.empty() || locale == "C" || locale == "POSIX")
-            return {};
-        std::vector<std::string> keys;
-        bool hasCountry = lang.size() != locale.size();
-        if (hasCountry && !modifier.empty())
-            keys.push_back(std::string(locale) + std::string(modifier));
-        if (hasCountry)
-            keys.emplace_back(locale);
-        if (!modifier.empty())
-            keys.push_back(std::string(lang) + std::string(modifier));
-        keys.emplace_back(lang);
-        return keys;
+        GlibText value(g_key_file_get_string(file, group, key, nullptr));
+        return value ? value.get() : std::string();
     }
 
-    bool isTrue(std::string_view value)
+    bool isTrue(GKeyFile* file, const char* key)
     {
-        return value == "true";
+        return g_key_file_get_boolean(file, group, key, nullptr);
+    }
+
+    bool listHas(GKeyFile* file, const char* key, const std::string& desktop)
+    {
+        GlibList list(g_key_file_get_string_list(file, group, key, nullptr, nullptr));
+        for (char** item = list.get(); item && *item; ++item) {
+            if (desktop == *item)
+                return true;
+        }
+        return false;
+    }
+
+    // GLib's rule for a list of desktops: the first of them that either list names decides; none named, an
+    // OnlyShowIn list hides the entry.
+    bool shownIn(GKeyFile* file, const std::vector<std::string>& desktops)
+    {
+        for (const auto& desktop : desktops) {
+            if (listHas(file, G_KEY_FILE_DESKTOP_KEY_ONLY_SHOW_IN, desktop))
+                return true;
+            if (listHas(file, G_KEY_FILE_DESKTOP_KEY_NOT_SHOW_IN, desktop))
+                return false;
+        }
+        return !g_key_file_has_key(file, group, G_KEY_FILE_DESKTOP_KEY_ONLY_SHOW_IN, nullptr);
     }
 
 } // namespace
 
-std::string unescapeDesktopValue(std::string_view value)
+std::optional<DesktopEntry> parseDesktopEntry(
+    std::string_view text, std::optional<std::string_view> locale, const std::vector<std::string>& desktops)
 {
-    std::string result;
-    result.reserve(value.size());
-    for (std::size_t i = 0; i < value.size(); ++i) {
-        if (value[i] != '\\' || i + 1 == value.size()) {
-            result += value[i];
-            continue;
-        }
-        switch (value[i + 1]) {
-        case 's':
-            result += ' ';
-            break;
-        case 'n':
-            result += '\n';
-            break;
-        case 't':
-            result += '\t';
-            break;
-        case 'r':
-            result += '\r';
-            break;
-        case '\\':
-            result += '\\';
-            break;
-        default:
-            result += value[i];
-            continue;
-        }
-        ++i;
-    }
-    return result;
-}
-
-std::optional<DesktopEntry> parseDesktopEntry(std::string_view text, std::string_view locale)
-{
-    bool inGroup = false;
-    bool sawGroup = false;
-    std::map<std::string, std::string, std::less<>> values;
-    while (!text.empty()) {
-        auto end = text.find('\n');
-        std::string_view line = trimmed(text.substr(0, end));
-        text = end == std::string_view::npos ? std::string_view {} : text.substr(end + 1);
-        if (line.empty() || line.front() == '#')
-            continue;
-        if (line.front() == '[') {
-            inGroup = line == "[Desktop Entry]";
-            // The first group of a valid file is [Desktop Entry]; a repeated one is ignored.
-            if (inGroup && sawGroup)
-                inGroup = false;
-            sawGroup = sawGroup || inGroup;
-            continue;
-        }
-        auto equals = line.find('=');
-        if (!inGroup || equals == std::string_view::npos)
-            continue;
-        std::string key(trimmed(line.substr(0, equals)));
-        // The first of duplicated keys counts.
-        values.emplace(std::move(key), unescapeDesktopValue(trimmed(line.substr(equals + 1))));
-    }
-    if (!sawGroup)
+    std::unique_ptr<GKeyFile, GKeyFileDeleter> file(g_key_file_new());
+    if (!g_key_file_load_from_data(file.get(), text.data(), text.size(), G_KEY_FILE_KEEP_TRANSLATIONS, nullptr))
+        return std::nullopt;
+    if (GlibText start(g_key_file_get_start_group(file.get())); !start || std::string_view(start.get()) != group)
         return std::nullopt;
 
-    auto value = [&](std::string_view key) -> std::string {
-        auto found = values.find(key);
-        return found == values.end() ? std::string {} : found->second;
-    };
     DesktopEntry entry;
-    entry.type = value("Type");
-    entry.name = value("Name");
-    for (const std::string& key : localeKeys(locale)) {
-        if (auto found = values.find("Name[" + key + "]"); found != values.end()) {
-            entry.name = found->second;
-            break;
-        }
-    }
-    entry.icon = value("Icon");
-    entry.startupWMClass = value("StartupWMClass");
-    entry.noDisplay = isTrue(value("NoDisplay"));
-    entry.hidden = isTrue(value("Hidden"));
+    entry.type = stringOf(file.get(), G_KEY_FILE_DESKTOP_KEY_TYPE);
+    // "C" has no translations: the untranslated Name.
+    const std::string chosen = locale ? (locale->empty() ? std::string("C") : std::string(*locale)) : std::string();
+    GlibText name(g_key_file_get_locale_string(
+        file.get(), group, G_KEY_FILE_DESKTOP_KEY_NAME, locale ? chosen.c_str() : nullptr, nullptr));
+    entry.name = name ? name.get() : std::string();
+    entry.icon = stringOf(file.get(), G_KEY_FILE_DESKTOP_KEY_ICON);
+    entry.startupWMClass = stringOf(file.get(), G_KEY_FILE_DESKTOP_KEY_STARTUP_WM_CLASS);
+    entry.noDisplay = isTrue(file.get(), G_KEY_FILE_DESKTOP_KEY_NO_DISPLAY);
+    // GIO takes only an application whose program is installed (TryExec, else Exec, found).
+    std::unique_ptr<GDesktopAppInfo, GObjectDeleter> application(g_desktop_app_info_new_from_keyfile(file.get()));
+    entry.hidden = isTrue(file.get(), G_KEY_FILE_DESKTOP_KEY_HIDDEN) || !application;
+    entry.shownHere = shownIn(file.get(), desktops);
     return entry;
 }
 
-std::string messagesLocale()
+std::vector<std::string> currentDesktops()
 {
-    for (const char* variable : { "LC_ALL", "LC_MESSAGES", "LANG" }) {
-        if (const char* value = std::getenv(variable); value && *value)
-            return value;
+    std::vector<std::string> desktops;
+    const char* value = std::getenv("XDG_CURRENT_DESKTOP");
+    std::string_view list = value ? value : "";
+    while (!list.empty()) {
+        auto colon = list.find(':');
+        if (colon != 0)
+            desktops.emplace_back(list.substr(0, colon));
+        list = colon == std::string_view::npos ? std::string_view {} : list.substr(colon + 1);
     }
-    return {};
+    return desktops;
 }
 
 std::vector<std::filesystem::path> applicationFolders()
@@ -170,9 +132,11 @@ std::vector<std::filesystem::path> applicationFolders()
     return folders;
 }
 
-DesktopEntries::DesktopEntries(std::vector<std::filesystem::path> folders, std::string locale)
+DesktopEntries::DesktopEntries(
+    std::vector<std::filesystem::path> folders, std::optional<std::string> locale, std::vector<std::string> desktops)
     : m_folders(std::move(folders))
     , m_locale(std::move(locale))
+    , m_desktops(std::move(desktops))
 { }
 
 std::vector<DesktopEntries::FolderStamp> DesktopEntries::stamps() const
@@ -219,7 +183,8 @@ void DesktopEntries::refreshIfChanged()
                 continue;
             std::ifstream file(item.path(), std::ios::binary);
             std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-            auto entry = parseDesktopEntry(text, m_locale);
+            auto entry = parseDesktopEntry(
+                text, m_locale ? std::optional<std::string_view>(*m_locale) : std::nullopt, m_desktops);
             // An unreadable or broken file still takes its id, as the file that is first by the order.
             if (!entry) {
                 entry.emplace();
@@ -260,16 +225,18 @@ std::optional<DesktopEntry> DesktopEntries::byWindowClass(std::string_view insta
     auto matches = [&](std::string_view name) {
         return !name.empty() && (equalsIgnoringCase(name, instance) || equalsIgnoringCase(name, windowClass));
     };
-    for (const auto& entry : m_entries) {
-        if (!entry.hidden && matches(entry.startupWMClass))
-            return entry;
-    }
     constexpr std::string_view suffix = ".desktop";
-    for (const auto& entry : m_entries) {
-        std::string_view stem = entry.id;
-        stem.remove_suffix(suffix.size());
-        if (!entry.hidden && matches(stem))
-            return entry;
+    for (bool shownHere : { true, false }) {
+        for (const auto& entry : m_entries) {
+            if (!entry.hidden && entry.shownHere == shownHere && matches(entry.startupWMClass))
+                return entry;
+        }
+        for (const auto& entry : m_entries) {
+            std::string_view stem = entry.id;
+            stem.remove_suffix(suffix.size());
+            if (!entry.hidden && entry.shownHere == shownHere && matches(stem))
+                return entry;
+        }
     }
     return std::nullopt;
 }

@@ -2,6 +2,7 @@
 #include "platform/pipewire/PipeWireScreenCapture.h"
 
 #include "platform/pipewire/ScreenStreamParams.h"
+#include "platform/report/Report.h"
 
 #include <pipewire/pipewire.h>
 #include <spa/buffer/meta.h>
@@ -145,7 +146,7 @@ Result<CaptureArea, CaptureFailure> PipeWireScreenCapture::open()
     auto target = m_source();
     if (!target) {
         m_failure = target.error();
-        std::fprintf(stderr, "Screen peek: no screen-cast stream: %s\n", m_failure.c_str());
+        report::warning("Screen peek: no screen-cast stream: " + m_failure, reportScreen());
         return fail(CaptureFailure::failed);
     }
     if (target->area.width < 1 || target->area.height < 1) {
@@ -225,7 +226,7 @@ Result<CaptureArea, CaptureFailure> PipeWireScreenCapture::open()
     }
     if (!s.core) {
         m_failure = std::string("cannot connect to PipeWire: ") + std::strerror(errno);
-        std::fprintf(stderr, "Screen peek: %s\n", m_failure.c_str());
+        report::warning("Screen peek: " + m_failure, reportScreen());
         return fail(CaptureFailure::failed);
     }
     pw_core_add_listener(s.core, &s.coreListener, &coreEvents, &s);
@@ -248,7 +249,7 @@ Result<CaptureArea, CaptureFailure> PipeWireScreenCapture::open()
         PW_STREAM_FLAG_AUTOCONNECT | PW_STREAM_FLAG_MAP_BUFFERS | PW_STREAM_FLAG_DONT_RECONNECT);
     if (const int res = pw_stream_connect(s.stream, PW_DIRECTION_INPUT, s.node, flags, &format, 1); res < 0) {
         m_failure = std::string("cannot connect to the screen-cast stream: ") + spa_strerror(res);
-        std::fprintf(stderr, "Screen peek: %s\n", m_failure.c_str());
+        report::warning("Screen peek: " + m_failure, reportScreen());
         return fail(CaptureFailure::failed);
     }
     // Open once the stream runs: its format agreed and its buffers shared.
@@ -266,7 +267,7 @@ Result<CaptureArea, CaptureFailure> PipeWireScreenCapture::open()
                                  : "the screen-cast stream agreed on no picture format within "
                                     + std::to_string(startTimeoutMs / 1000) + " s")
                 + takes;
-        std::fprintf(stderr, "Screen peek: %s\n", m_failure.c_str());
+        report::warning("Screen peek: " + m_failure, reportScreen());
         return fail(CaptureFailure::failed);
     }
     // What the last events asked to send (the node's start among them) goes out now, not at the first grab.
@@ -416,7 +417,7 @@ ScreenCapture::Grab PipeWireScreenCapture::end(std::string why)
     if (!m_ended) {
         m_ended = true;
         m_failure = std::move(why);
-        std::fprintf(stderr, "Screen peek: the capture ended: %s\n", m_failure.c_str());
+        report::warning("Screen peek: the capture ended: " + m_failure, reportScreen());
     }
     Grab grab;
     grab.status = Grab::Status::ended;

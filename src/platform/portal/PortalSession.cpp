@@ -1,6 +1,8 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/portal/PortalSession.h"
 
+#include "platform/report/Report.h"
+
 #include <QDBusArgument>
 #include <QDBusError>
 #include <QDBusMessage>
@@ -487,8 +489,9 @@ bool PortalSession::send(const char* method, const QVariantList& arguments, cons
         // The portal may still carry out a press it left unanswered.
         if (pressOrRelease)
             keepRelease(method, { arguments[0], 0u });
-        std::fprintf(
-            stderr, "Input: the desktop portal left %s unanswered; input is dropped until it answers\n", method);
+        report::warning(
+            "Input: the desktop portal left " + std::string(method) + " unanswered; input is dropped until it answers",
+            reportInput());
         emit stateChanged();
     }
     return false;
@@ -538,7 +541,7 @@ void PortalSession::onProbeAnswered()
         releases = std::exchange(m_releases, {});
         handle = m_runningHandle;
     }
-    std::fprintf(stderr, "Input: the desktop portal answers again\n");
+    report::info("Input: the desktop portal answers again", reportInput());
     for (const auto& [method, arguments] : releases) {
         auto message = QDBusMessage::createMethodCall(portalService, portalPath, remoteDesktop, method);
         message.setArguments(QVariantList { QVariant::fromValue(QDBusObjectPath(handle)), QVariantMap() } + arguments);

@@ -16,7 +16,6 @@ namespace {
                                        "[Desktop Entry]\n"
                                        "Type = Application\n"
                                        "Name=Text\\sEditor\\\\One\\;\n"
-                                       "Name=Ignored duplicate\n"
                                        "Icon=accessories-text-editor\n"
                                        "StartupWMClass=gedit\n"
                                        "NoDisplay=true\n"
@@ -35,12 +34,72 @@ namespace {
 
         EXPECT_FALSE(parseDesktopEntry("[Desktop Action x]\nName=x\n"));
         EXPECT_FALSE(parseDesktopEntry(""));
+        // A key given twice (which the rules forbid): the last, as the desktop's own menus read it.
+        EXPECT_EQ(parseDesktopEntry("[Desktop Entry]\nType=Application\nName=One\nName=Two\n")->name, "Two");
     }
 
     TEST(DesktopEntryTest, UndoesEscapes)
     {
-        EXPECT_EQ(unescapeDesktopValue(R"(a\sb\nc\td\re\\f\;g\)"), "a b\nc\td\re\\f\\;g\\");
+        auto entry = parseDesktopEntry("[Desktop Entry]\nType=Application\n"
+                                       R"(Name=a\sb\nc\td\re\\f\;g)"
+                                       "\n");
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(entry->name, "a b\nc\td\re\\f\\;g");
     }
+
+    struct ProgramCase {
+        const char* name;
+        std::string_view keys;
+        bool hidden;
+    };
+
+    class InstalledProgramTest : public testing::TestWithParam<ProgramCase> { };
+
+    // An entry whose program is not installed names nothing, as it shows in no menu.
+    TEST_P(InstalledProgramTest, HidesEntriesWhoseProgramIsMissing)
+    {
+        auto entry = parseDesktopEntry("[Desktop Entry]\nName=X\n" + std::string(GetParam().keys));
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(entry->hidden, GetParam().hidden);
+    }
+
+    INSTANTIATE_TEST_SUITE_P(Programs, InstalledProgramTest,
+        testing::Values(ProgramCase { "NoProgramNamed", "Type=Application\n", false },
+            ProgramCase { "ExecInPath", "Type=Application\nExec=sh -c true\n", false },
+            ProgramCase { "ExecMissing", "Type=Application\nExec=/nonexistent/tessil-test-program %U\n", true },
+            ProgramCase { "TryExecMissing", "Type=Application\nTryExec=tessil-no-such-program\nExec=sh\n", true },
+            ProgramCase { "TryExecFound", "Type=Application\nTryExec=sh\nExec=sh\n", false },
+            ProgramCase { "HiddenByTheUser", "Type=Application\nHidden=true\n", true },
+            ProgramCase { "ALink", "Type=Link\nURL=https://example.org/\n", true }),
+        [](const testing::TestParamInfo<ProgramCase>& tested) { return tested.param.name; });
+
+    struct DesktopCase {
+        const char* name;
+        std::string_view keys;
+        std::vector<std::string> desktops;
+        bool shown;
+    };
+
+    class ShowInTest : public testing::TestWithParam<DesktopCase> { };
+
+    TEST_P(ShowInTest, FollowsOnlyShowInAndNotShowIn)
+    {
+        auto entry = parseDesktopEntry(
+            "[Desktop Entry]\nType=Application\nName=X\n" + std::string(GetParam().keys), "", GetParam().desktops);
+        ASSERT_TRUE(entry);
+        EXPECT_EQ(entry->shownHere, GetParam().shown);
+    }
+
+    INSTANTIATE_TEST_SUITE_P(Desktops, ShowInTest,
+        testing::Values(DesktopCase { "NoLists", "", { "GNOME" }, true },
+            DesktopCase { "NoDesktopKnown", "OnlyShowIn=KDE;\n", {}, false },
+            DesktopCase { "OnlyHere", "OnlyShowIn=GNOME;Unity;\n", { "GNOME" }, true },
+            DesktopCase { "OnlyElsewhere", "OnlyShowIn=KDE;\n", { "GNOME" }, false },
+            DesktopCase { "NotHere", "NotShowIn=KDE;\n", { "KDE" }, false },
+            DesktopCase { "NotElsewhere", "NotShowIn=KDE;\n", { "GNOME" }, true },
+            DesktopCase { "MostSpecificFirst", "OnlyShowIn=ubuntu;\nNotShowIn=GNOME;\n", { "ubuntu", "GNOME" }, true },
+            DesktopCase { "LaterNameDecides", "OnlyShowIn=GNOME;\n", { "ubuntu", "GNOME" }, true }),
+        [](const testing::TestParamInfo<DesktopCase>& tested) { return tested.param.name; });
 
     struct LocaleCase {
         const char* name;
@@ -72,6 +131,19 @@ namespace {
             LocaleCase { "ModifierWithoutCountryMatch", "sr_ME@latin", "Datoteke" },
             LocaleCase { "UnknownLanguage", "fr_FR.UTF-8", "Files" }),
         [](const testing::TestParamInfo<LocaleCase>& tested) { return tested.param.name; });
+
+    // Without a locale of its own, the user's languages in their order: LANGUAGE before the locale.
+    TEST(LocalizedNameTest, FollowsTheLanguageList)
+    {
+        ScopedEnvironment all("LC_ALL", "sr_RS.UTF-8@latin");
+        const char* text = "[Desktop Entry]\nType=Application\nName=Files\nName[de]=Dateien\nName[sr@latin]=Datoteke\n";
+        {
+            ScopedEnvironment language("LANGUAGE", "fr:de_AT:sr");
+            EXPECT_EQ(parseDesktopEntry(text)->name, "Dateien");
+        }
+        ScopedEnvironment language("LANGUAGE", std::nullopt);
+        EXPECT_EQ(parseDesktopEntry(text)->name, "Datoteke");
+    }
 
     class DesktopEntriesTest : public testing::Test {
     protected:
@@ -134,6 +206,21 @@ namespace {
             auto entry = entries.byWindowClass(tested.instance, tested.windowClass);
             EXPECT_EQ(entry ? entry->id : "", tested.id);
         }
+    }
+
+    TEST_F(DesktopEntriesTest, PrefersThisDesktopsEntryForAWindowClass)
+    {
+        write(folder("a") / "a-kde-settings.desktop",
+            app("System Settings", "StartupWMClass=settings\nOnlyShowIn=KDE;\n"));
+        write(
+            folder("a") / "b-gnome-settings.desktop", app("Settings", "StartupWMClass=settings\nOnlyShowIn=GNOME;\n"));
+        EXPECT_EQ(DesktopEntries({ folder("a") }, "", { "GNOME" }).byWindowClass("settings", "")->id,
+            "b-gnome-settings.desktop");
+        EXPECT_EQ(
+            DesktopEntries({ folder("a") }, "", { "KDE" }).byWindowClass("settings", "")->id, "a-kde-settings.desktop");
+        // Another desktop's entry still names a window that nothing of this one claims.
+        EXPECT_EQ(DesktopEntries({ folder("a") }, "", { "XFCE" }).byWindowClass("settings", "")->id,
+            "a-kde-settings.desktop");
     }
 
     TEST_F(DesktopEntriesTest, ReadsAgainWhenAFolderChanges)

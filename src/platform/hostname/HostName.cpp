@@ -1,5 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "platform/desktop/HostName.h"
+#include "platform/hostname/HostName.h"
+
+#include <QCoreApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVariant>
 
 #include <climits>
 #include <fstream>
@@ -111,8 +116,27 @@ std::string prettyHostName(std::string_view machineInfo)
     return pretty;
 }
 
-std::string localHostName(const std::string& machineInfoPath)
+std::optional<std::string> hostnamedPrettyName(const QDBusConnection& bus, std::chrono::milliseconds timeout)
 {
+    if (!bus.isConnected())
+        return std::nullopt;
+    auto call = QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.hostname1"),
+        QStringLiteral("/org/freedesktop/hostname1"), QStringLiteral("org.freedesktop.DBus.Properties"),
+        QStringLiteral("Get"));
+    call << QStringLiteral("org.freedesktop.hostname1") << QStringLiteral("PrettyHostname");
+    const QDBusMessage reply = bus.call(call, QDBus::Block, int(timeout.count()));
+    if (reply.type() != QDBusMessage::ReplyMessage || reply.arguments().size() != 1)
+        return std::nullopt;
+    const QVariant value = reply.arguments().front().value<QDBusVariant>().variant();
+    if (value.metaType().id() != QMetaType::QString)
+        return std::nullopt;
+    return value.toString().toStdString();
+}
+
+std::string localHostName(const std::optional<std::string>& hostnamedPretty, const std::string& machineInfoPath)
+{
+    if (hostnamedPretty && !isBlank(*hostnamedPretty))
+        return *hostnamedPretty;
     std::ifstream file(machineInfoPath, std::ios::binary);
     std::string machineInfo(std::istreambuf_iterator<char>(file), {});
     if (std::string pretty = prettyHostName(machineInfo); !isBlank(pretty))
@@ -120,6 +144,20 @@ std::string localHostName(const std::string& machineInfoPath)
     if (std::string name = kernelHostName(); !isBlank(name))
         return name;
     return "Computer";
+}
+
+std::string localHostName(const std::string& machineInfoPath)
+{
+    return localHostName(std::nullopt, machineInfoPath);
+}
+
+std::string localHostName()
+{
+    std::optional<std::string> pretty;
+    // hostnamed is started on demand, which takes a moment the first time.
+    if (QCoreApplication::instance())
+        pretty = hostnamedPrettyName(QDBusConnection::systemBus(), std::chrono::seconds(1));
+    return localHostName(pretty, "/etc/machine-info");
 }
 
 } // namespace tessil

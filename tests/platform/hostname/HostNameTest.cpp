@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "platform/desktop/HostName.h"
+#include "platform/hostname/HostName.h"
 
 #include "ScratchFolder.h"
 
