@@ -171,7 +171,7 @@ constexpr int startY = 200;
 Figures measure(Observer& observer, X11EventService& placer, const std::vector<Step>& path,
     std::chrono::microseconds period, const std::function<bool(std::size_t)>& post)
 {
-    placer.postPointer(PointerEvent::moved, { double(startX), double(startY) }, 0, 0);
+    placer.moveTo({ double(startX), double(startY) });
     std::map<std::pair<int, int>, std::size_t> stepEndingAt;
     int x = startX;
     int y = startY;
@@ -233,14 +233,15 @@ public:
     }
     std::vector<Rect> activeDisplays() override { return m_service.activeDisplays(); }
     double doubleClickInterval() override { return m_service.doubleClickInterval(); }
-    void postPointer(PointerEvent type, Point at, int button, std::int64_t clickCount) override
+    void moveTo(Point at) override
     {
-        m_service.postPointer(type, at, button, clickCount);
+        m_service.moveTo(at);
         m_stamps.posted.push_back(Clock::now());
     }
-    void postScroll(std::int32_t vertical, std::int32_t horizontal) override
+    void pressButton(MouseButton button, bool down) override { m_service.pressButton(button, down); }
+    void turnWheel(std::int32_t vertical, std::int32_t horizontal) override
     {
-        m_service.postScroll(vertical, horizontal);
+        m_service.turnWheel(vertical, horizontal);
     }
     void pressKey(std::uint32_t code, ModifierSet modifiers) override { m_service.pressKey(code, modifiers); }
     void pressKeysym(std::uint32_t keysym, ModifierSet modifiers) override { m_service.pressKeysym(keysym, modifiers); }
@@ -308,7 +309,7 @@ int main(int argc, char** argv)
         auto xtest = measure(observer, service, path, period, [&](std::size_t i) {
             x += path[i].dx;
             y += path[i].dy;
-            service.postPointer(PointerEvent::moved, { double(x), double(y) }, 0, 0);
+            service.moveTo({ double(x), double(y) });
             return true;
         });
         datagrams.onInputThread([&] {

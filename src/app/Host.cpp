@@ -15,6 +15,16 @@
 #include <algorithm>
 
 namespace tessil {
+namespace {
+
+    // Which notches a scroll makes and which key Command stands for are the injector's to know.
+    void setInputPreferences(ThreadedInputQueue& input, const Settings& settings)
+    {
+        input.post([notch = settings.scrollPixelsPerNotch, command = settings.commandModifier](
+                       InputInjector& injector) { injector.setPreferences(notch, command); });
+    }
+
+} // namespace
 
 struct Host::Parts {
     Parts(const PlatformChoice& platform, const Settings& settings, std::uint16_t udpPort,
@@ -33,7 +43,9 @@ struct Host::Parts {
         , apps(makeRunningApps(platform))
         , clipboard(makeClipboard(platform, whyNoDisplay))
         , trust(makeTrustProvider(platform))
-    { }
+    {
+        setInputPreferences(input, settings);
+    }
 
     std::unique_ptr<KeyStore> keyStore;
     // The desktop portal's consent token is a credential: it is kept with the phones' keys.
@@ -132,8 +144,7 @@ void Host::applySettings(Settings settings)
         m_server->setHostName(settings.name.value_or(localHostName()));
     if (settings.scrollPixelsPerNotch != m_settings.scrollPixelsPerNotch
         || settings.commandModifier != m_settings.commandModifier) {
-        m_parts->input.post([notch = settings.scrollPixelsPerNotch, command = settings.commandModifier](
-                                InputInjector& injector) { injector.events().setPreferences(notch, command); });
+        setInputPreferences(m_parts->input, settings);
     }
     if (settings.preferredPlayers != m_settings.preferredPlayers)
         m_parts->nowPlaying->setPreferredPlayers(settings.preferredPlayers);
