@@ -21,6 +21,11 @@ namespace {
     constexpr double clickSlop = 6.0;
     constexpr std::int64_t maxClickCount = 3;
     constexpr double displayCacheSeconds = 1.0;
+    // Asking where the pointer is waits for the desktop's answer (a round trip to the X server), which in a burst
+    // of motion already queued would set the pace: it is asked at most this often. Phones send motion at most 120
+    // times a second, so motion as it comes is checked every time; a pointer moved by someone else during a burst is
+    // noticed this much later at most.
+    constexpr double pointerReadingSeconds = 0.004;
 
     constexpr std::uint32_t returnKeysym = 0xff0d; // XK_Return
     constexpr char32_t lineFeed = U'\n';
@@ -163,7 +168,12 @@ void InputInjector::move(double dx, double dy)
     if (!std::isfinite(dx) || !std::isfinite(dy))
         return;
     // Where the desktop does not tell where the pointer is, the injector's own position is all there is.
-    const std::optional<Point> cursor = m_events.cursorLocation();
+    std::optional<Point> cursor;
+    const double now = m_clock();
+    if (!m_pos || !m_pointerReadAt || now - *m_pointerReadAt >= pointerReadingSeconds) {
+        cursor = m_events.cursorLocation();
+        m_pointerReadAt = now;
+    }
     const Point placed = m_pos ? *m_pos : cursor.value_or(startingPoint());
     const Point base = cursor && distance(*cursor, placed) > foreignMotion ? *cursor : placed;
     const Point target = clampToDisplays({ base.x + dx, base.y + dy });

@@ -93,6 +93,7 @@ private:
     std::set<MouseButton> m_pressed;
     LastClick m_lastClick;
     std::optional<Point> m_pos;
+    std::optional<double> m_pointerReadAt; // when the desktop was last asked where the pointer is
     Point m_scrollRemainder; // fractions of a pixel
     std::array<std::int64_t, 2> m_notchRemainder {}; // whole pixels short of a notch, vertical and horizontal
     int m_pixelsPerNotch = 15;

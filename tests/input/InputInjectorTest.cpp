@@ -83,6 +83,7 @@ namespace {
         injector.move(10, 0);
         const Point moved { 110 + GetParam().strayBy.x, 100 + GetParam().strayBy.y };
         events.setCursor(moved);
+        now += 0.005;
         injector.move(1, 1);
         const Point base = GetParam().followsCursor ? moved : Point { 110, 100 };
         EXPECT_EQ(pointerNow(), (Point { base.x + 1, base.y + 1 }));
@@ -93,6 +94,19 @@ namespace {
             StrayCase { "Four", { 0, -4 }, true }, StrayCase { "DiagonallyOverThree", { 2.2, 2.2 }, true },
             StrayCase { "HalfAPixelOfRounding", { 0.5, -0.5 }, false }),
         [](const auto& tested) { return std::string(tested.param.name); });
+
+    TEST_F(InjectorTest, TheDesktopIsAskedWhereThePointerIsAtMostEveryFourMilliseconds)
+    {
+        injector.move(10, 0);
+        events.setCursor(Point { 500, 500 });
+        now += 0.0039;
+        injector.move(1, 0);
+        EXPECT_EQ(pointerNow(), (Point { 111, 100 })) << "not asked: the injector's own position";
+        events.setCursor(Point { 500, 500 });
+        now += 0.0011;
+        injector.move(1, 0);
+        EXPECT_EQ(pointerNow(), (Point { 501, 500 })) << "asked again: moved by someone else";
+    }
 
     struct ClampCase {
         const char* name;
