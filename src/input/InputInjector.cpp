@@ -23,8 +23,8 @@ namespace {
     constexpr double displayCacheSeconds = 1.0;
     // Asking where the pointer is waits for the desktop's answer (a round trip to the X server), which in a burst
     // of motion already queued would set the pace: it is asked at most this often. Phones send motion at most 120
-    // times a second, so motion as it comes is checked every time; a pointer moved by someone else during a burst is
-    // noticed this much later at most.
+    // times a second, so motion as it comes is checked every time; within a burst, the burst's next motion puts
+    // the pointer back on its own track before the next reading could see it moved by someone else.
     constexpr double pointerReadingSeconds = 0.004;
 
     constexpr std::uint32_t returnKeysym = 0xff0d; // XK_Return
