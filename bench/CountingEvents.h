@@ -18,8 +18,9 @@ public:
     std::optional<Point> cursorLocation() override { return Point { 100, 100 }; }
     std::vector<Rect> activeDisplays() override { return { Rect { 0, 0, 1 << 20, 1 << 20 } }; }
     double doubleClickInterval() override { return 0.5; }
-    void postPointer(PointerEvent, Point, int, std::int64_t) override { ++m_moves; }
-    void postScroll(std::int32_t, std::int32_t) override { }
+    void moveTo(Point) override { ++m_moves; }
+    void pressButton(MouseButton, bool) override { }
+    void turnWheel(std::int32_t, std::int32_t) override { }
     void pressKey(std::uint32_t, ModifierSet) override { }
     void pressKeysym(std::uint32_t, ModifierSet) override { }
     void typeScalar(char32_t, ModifierSet) override { }

@@ -116,11 +116,11 @@ void pointerLatency(WaylandEventService& events, testing::WevRecorder& wev)
     const auto path = steps(1000, 250);
 
     Point at = middle;
-    events.postPointer(PointerEvent::moved, at, 0, 0);
+    events.moveTo(at);
     const auto floor = pointerLatencies(wev, middle, path, [&](std::size_t i) {
         at.x += path[i].dx;
         at.y += path[i].dy;
-        events.postPointer(PointerEvent::moved, at, 0, 0);
+        events.moveTo(at);
         return true;
     });
     report("floor: the virtual pointer driven directly, 1,000/s", floor, path.size());
@@ -183,7 +183,7 @@ void peek(WaylandEventService& events)
     double cpu = 0;
     for (int i = 0; i < 60; ++i) {
         // A new frame each time: the cursor moves.
-        events.postPointer(PointerEvent::moved, { 200.0 + i * 10, 300 }, 0, 0);
+        events.moveTo({ 200.0 + i * 10, 300 });
         const double before = processCpuMilliseconds();
         const auto deadline = Clock::now() + std::chrono::seconds(2);
         while (Clock::now() < deadline) {
@@ -224,7 +224,7 @@ int main(int argc, char** argv)
     }
     {
         testing::WevRecorder wev;
-        if (!wev.waitUntilReady([&] { events.postPointer(PointerEvent::moved, { 640, 360 }, 0, 0); })) {
+        if (!wev.waitUntilReady([&] { events.moveTo({ 640, 360 }); })) {
             std::printf("wev did not get the pointer and the keyboard\n");
             return 1;
         }

@@ -4,12 +4,17 @@
 // process, beside the floor of posting the same motions through XTEST directly and beside
 // `xdotool mousemove_relative` run once per step; and typing 1,000 characters, half of them off the layout: how
 // long, and whether they arrive exactly. Run through bench/x11-input.sh, which starts the display.
+//
+// `bench_x11_input burst N TESSIL-REMOTE [CONNECTION OPTION...]` times N motions as fast as they go instead: written
+// at once as `move` lines into one `tessil-remote ... shell` connected to a host on this display, beside the same
+// motions posted through XTEST directly; each from the first motion posted to the last one seen.
 
 #include "DatagramPath.h"
 #include "platform/x11/X11EventService.h"
 #include "platform/x11/XcbXkb.h"
 
 #include <QCoreApplication>
+#include <QProcess>
 
 #include <xkbcommon/xkbcommon-x11.h>
 
@@ -22,10 +27,13 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -79,10 +87,12 @@ public:
         m_recording = std::thread([this, lastX, lastY] { record(lastX, lastY); });
     }
 
-    // Once the last motion is seen, or two seconds after the call without it.
-    std::vector<Seen> stopRecording()
+    bool sawLast() const { return m_sawLast; }
+
+    // Once the last motion is seen, or `within` after the call without it.
+    std::vector<Seen> stopRecording(std::chrono::milliseconds within = std::chrono::seconds(2))
     {
-        const auto deadline = Clock::now() + std::chrono::seconds(2);
+        const auto deadline = Clock::now() + within;
         while (!m_sawLast && Clock::now() < deadline)
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
         m_stop = true;
@@ -171,7 +181,7 @@ constexpr int startY = 200;
 Figures measure(Observer& observer, X11EventService& placer, const std::vector<Step>& path,
     std::chrono::microseconds period, const std::function<bool(std::size_t)>& post)
 {
-    placer.postPointer(PointerEvent::moved, { double(startX), double(startY) }, 0, 0);
+    placer.moveTo({ double(startX), double(startY) });
     std::map<std::pair<int, int>, std::size_t> stepEndingAt;
     int x = startX;
     int y = startY;
@@ -210,8 +220,9 @@ double percentile(std::vector<double> sorted, double q)
     return sorted.empty() ? 0 : sorted[std::size_t(q * double(sorted.size() - 1))];
 }
 
-// When the injector, on the input thread, started to ask where the pointer is (a datagram opened), had the
-// answer, and had posted the motion.
+// By motion: when the injector, on the input thread, started to ask where the pointer is (a datagram opened), had
+// the answer, and had posted the motion. A motion it posted without asking has the moment it began posting as both
+// of the first two.
 struct Stamps {
     std::vector<Clock::time_point> asked;
     std::vector<Clock::time_point> answered;
@@ -226,21 +237,27 @@ public:
 
     std::optional<Point> cursorLocation() override
     {
-        m_stamps.asked.push_back(Clock::now());
+        m_asked = Clock::now();
         const std::optional<Point> at = m_service.cursorLocation();
-        m_stamps.answered.push_back(Clock::now());
+        m_answered = Clock::now();
         return at;
     }
     std::vector<Rect> activeDisplays() override { return m_service.activeDisplays(); }
     double doubleClickInterval() override { return m_service.doubleClickInterval(); }
-    void postPointer(PointerEvent type, Point at, int button, std::int64_t clickCount) override
+    void moveTo(Point at) override
     {
-        m_service.postPointer(type, at, button, clickCount);
+        const auto began = Clock::now();
+        m_stamps.asked.push_back(m_asked.value_or(began));
+        m_stamps.answered.push_back(m_answered.value_or(began));
+        m_asked.reset();
+        m_answered.reset();
+        m_service.moveTo(at);
         m_stamps.posted.push_back(Clock::now());
     }
-    void postScroll(std::int32_t vertical, std::int32_t horizontal) override
+    void pressButton(MouseButton button, bool down) override { m_service.pressButton(button, down); }
+    void turnWheel(std::int32_t vertical, std::int32_t horizontal) override
     {
-        m_service.postScroll(vertical, horizontal);
+        m_service.turnWheel(vertical, horizontal);
     }
     void pressKey(std::uint32_t code, ModifierSet modifiers) override { m_service.pressKey(code, modifiers); }
     void pressKeysym(std::uint32_t keysym, ModifierSet modifiers) override { m_service.pressKeysym(keysym, modifiers); }
@@ -250,6 +267,8 @@ public:
 private:
     X11EventService m_service;
     Stamps& m_stamps;
+    std::optional<Clock::time_point> m_asked;
+    std::optional<Clock::time_point> m_answered;
 };
 
 void report(const char* what, Figures figures)
@@ -274,6 +293,87 @@ int runXdotool(Step step)
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
+// Seconds from the call of post to the observer seeing the pointer at the end of the path from the start, while
+// drain runs; nothing when it is not seen within half a minute.
+std::optional<double> secondsUntilTheEnd(Observer& observer, X11EventService& placer, const std::vector<Step>& path,
+    const std::function<void()>& post, const std::function<void()>& drain)
+{
+    placer.moveTo({ double(startX), double(startY) });
+    int x = startX;
+    int y = startY;
+    for (auto step : path) {
+        x += step.dx;
+        y += step.dy;
+    }
+    observer.startRecording(x, y);
+    const auto started = Clock::now();
+    post();
+    const auto deadline = started + std::chrono::seconds(30);
+    while (!observer.sawLast() && Clock::now() < deadline)
+        drain();
+    for (const auto& seen : observer.stopRecording()) {
+        if (seen.x == x && seen.y == y)
+            return std::chrono::duration<double>(seen.at - started).count();
+    }
+    return std::nullopt;
+}
+
+int burst(Observer& observer, X11EventService& service, long count, const char* program, QStringList arguments)
+{
+    const auto path = steps(int(count));
+    const auto direct = secondsUntilTheEnd(
+        observer, service, path,
+        [&] {
+            int x = startX;
+            int y = startY;
+            for (auto step : path) {
+                x += step.dx;
+                y += step.dy;
+                service.moveTo({ double(x), double(y) });
+            }
+        },
+        [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
+
+    QProcess remote;
+    remote.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    remote.start(program, arguments << "shell");
+    auto readLine = [&remote]() -> QByteArray {
+        while (!remote.canReadLine()) {
+            if (!remote.waitForReadyRead(30000))
+                return {};
+        }
+        return remote.readLine();
+    };
+    // The session is connected and admitted before the clock starts.
+    remote.write("clipboard set burst\nclipboard get\n");
+    for (const char* expected : { "ok\n", "burst\n", "ok\n" }) {
+        if (readLine() != expected) {
+            std::fprintf(stderr, "the shell did not start\n");
+            return 1;
+        }
+    }
+    QByteArray lines;
+    for (auto step : path)
+        lines += "move " + QByteArray::number(step.dx) + ' ' + QByteArray::number(step.dy) + '\n';
+    // The answers are read as they come, so that the shell never waits for its output to be taken.
+    const auto throughTheHost = secondsUntilTheEnd(
+        observer, service, path, [&] { remote.write(lines); },
+        [&] {
+            remote.waitForReadyRead(1);
+            remote.readAll();
+        });
+    remote.closeWriteChannel();
+    remote.waitForFinished(30000);
+
+    const auto rate
+        = [count](std::optional<double> seconds) { return seconds ? static_cast<double>(count) / *seconds : 0.0; };
+    std::printf("%ld motions at once: %-31s %8.0f per second%s\n", count, "through the host (TCP move)",
+        rate(throughTheHost), throughTheHost ? "" : " (the last never arrived)");
+    std::printf("%ld motions at once: %-31s %8.0f per second%s\n", count, "floor: XTEST directly", rate(direct),
+        direct ? "" : " (the last never arrived)");
+    return throughTheHost && direct ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -284,6 +384,12 @@ int main(int argc, char** argv)
     if (auto why = service.whyUnavailable(); !why.empty()) {
         std::fprintf(stderr, "%s\n", why.c_str());
         return 1;
+    }
+    if (argc >= 4 && std::string_view(argv[1]) == "burst") {
+        QStringList arguments;
+        for (int i = 4; i < argc; ++i)
+            arguments << argv[i];
+        return burst(observer, service, std::strtol(argv[2], nullptr, 10), argv[3], arguments);
     }
     // Stamps of the datagram path, written on the input thread.
     Stamps stamps;
@@ -308,7 +414,7 @@ int main(int argc, char** argv)
         auto xtest = measure(observer, service, path, period, [&](std::size_t i) {
             x += path[i].dx;
             y += path[i].dy;
-            service.postPointer(PointerEvent::moved, { double(x), double(y) }, 0, 0);
+            service.moveTo({ double(x), double(y) });
             return true;
         });
         datagrams.onInputThread([&] {
@@ -345,7 +451,7 @@ int main(int argc, char** argv)
     std::printf("datagram p99 above the floor: %.1f us (goal at most 1000 us); lost %zu (goal 0)\n",
         percentile(datagram.microseconds, 0.99) - percentile(floor.microseconds, 0.99),
         datagram.sent - datagram.microseconds.size());
-    const char* stageNames[] = { "  sent to opened (wake, decrypt)", "  injector's pointer query",
+    const char* stageNames[] = { "  sent to opened (wake, decrypt)", "  injector's pointer query (when it asks)",
         "  clamp, XTEST post and flush", "  posted to seen" };
     for (std::size_t stage = 0; stage < stages.size(); ++stage) {
         std::sort(stages[stage].begin(), stages[stage].end());

@@ -15,14 +15,23 @@
 #include <algorithm>
 
 namespace tessil {
+namespace {
+
+    // Which notches a scroll makes and which key Command stands for are the injector's to know.
+    void setInputPreferences(ThreadedInputQueue& input, const Settings& settings)
+    {
+        input.post([notch = settings.scrollPixelsPerNotch, command = settings.commandModifier](
+                       InputInjector& injector) { injector.setPreferences(notch, command); });
+    }
+
+} // namespace
 
 struct Host::Parts {
     Parts(const PlatformChoice& platform, const Settings& settings, std::uint16_t udpPort,
         const std::string& whyNoDisplay, std::unique_ptr<KeyStore> keys)
         : keyStore(std::move(keys))
         , backends(platform.backends({ .whyNoDisplay = whyNoDisplay, .defaults = &secrets }))
-        , input(backends->input(
-              { .scrollPixelsPerNotch = settings.scrollPixelsPerNotch, .command = settings.commandModifier }))
+        , input(backends->input())
         , datagrams(input, QHostAddress::Any, markInteractiveVoice,
               // Only the default port gives way to another program; a port the user chose is kept or fails.
               { .number = udpPort, .fallback = udpPort == defaultPort })
@@ -32,7 +41,9 @@ struct Host::Parts {
         , apps(backends->windowList())
         , clipboard(backends->clipboard())
         , trust(backends->trust())
-    { }
+    {
+        setInputPreferences(input, settings);
+    }
 
     std::unique_ptr<KeyStore> keyStore;
     // The desktop portal's consent token is a credential: it is kept with the phones' keys.
@@ -133,8 +144,7 @@ void Host::applySettings(Settings settings)
         m_server->setHostName(settings.name.value_or(localHostName()));
     if (settings.scrollPixelsPerNotch != m_settings.scrollPixelsPerNotch
         || settings.commandModifier != m_settings.commandModifier) {
-        m_parts->input.post([notch = settings.scrollPixelsPerNotch, command = settings.commandModifier](
-                                InputInjector& injector) { injector.events().setPreferences(notch, command); });
+        setInputPreferences(m_parts->input, settings);
     }
     if (settings.preferredPlayers != m_settings.preferredPlayers)
         m_parts->nowPlaying->setPreferredPlayers(settings.preferredPlayers);

@@ -42,44 +42,42 @@ enum class CommandKey {
     super,
 };
 
-enum class PointerEvent {
-    moved,
-    leftDragged,
-    rightDragged,
-    leftDown,
-    leftUp,
-    rightDown,
-    rightUp,
-    otherDown,
-    otherUp,
+// A modifier key of the keyboard, as a key is pressed with it: the phone's Command and Option are resolved to these
+// before any event service sees them.
+enum class ModifierKey {
+    control,
+    alt,
+    shift,
+    super,
 };
 
-// The modifiers held around a key press, as the phone names them; the backend decides which keys stand for
-// them (command is Control unless the user chose Super).
+// The modifier keys held around a key press.
 class ModifierSet {
 public:
     ModifierSet() = default;
-    ModifierSet(std::initializer_list<Modifier> modifiers)
+    ModifierSet(std::initializer_list<ModifierKey> modifiers)
     {
         for (auto modifier : modifiers)
             insert(modifier);
     }
 
-    void insert(Modifier modifier) { m_bits |= bit(modifier); }
-    bool contains(Modifier modifier) const { return (m_bits & bit(modifier)) != 0; }
+    void insert(ModifierKey modifier) { m_bits |= bit(modifier); }
+    bool contains(ModifierKey modifier) const { return (m_bits & bit(modifier)) != 0; }
     bool empty() const { return m_bits == 0; }
 
     bool operator==(const ModifierSet&) const = default;
 
 private:
-    static unsigned bit(Modifier modifier) { return 1u << static_cast<unsigned>(modifier); }
+    static unsigned bit(ModifierKey modifier) { return 1u << static_cast<unsigned>(modifier); }
 
     unsigned m_bits = 0;
 };
 
-// Posts synthetic input to the desktop and reads the little of its state the injector needs. Called only on
-// the input thread. Events posted one after another arrive in that order; an event that cannot be made is
-// skipped without a report (the injector goes on with the next).
+// Posts synthetic input to the desktop as a Linux input device makes it (the pointer put at a point, buttons
+// pressed and released, a wheel turned by notches, keys pressed by code, keysym or character) and reads the
+// little of its state the injector needs. Called only on the input thread. Events posted one after another
+// arrive in that order; an event that cannot be made is skipped without a report (the injector goes on with the
+// next).
 class EventService {
 public:
     virtual ~EventService() = default;
@@ -92,12 +90,12 @@ public:
     // The user's double-click interval, in seconds.
     virtual double doubleClickInterval() = 0;
 
-    // A pointer event at `at` (rounded to the nearest pixel): motion and drags move the pointer there; a press
-    // or release of button 0 (left), 1 (right) or 2 (middle) happens there. clickCount is the injector's own
-    // count of the press, for backends whose events carry one.
-    virtual void postPointer(PointerEvent type, Point at, int button, std::int64_t clickCount) = 0;
-    // Scrolls by whole pixels: positive vertical scrolls up, positive horizontal scrolls left.
-    virtual void postScroll(std::int32_t vertical, std::int32_t horizontal) = 0;
+    // Puts the pointer at `at`, rounded to the nearest pixel; a button held meanwhile drags.
+    virtual void moveTo(Point at) = 0;
+    // Presses (down) or releases a button where the pointer is.
+    virtual void pressButton(MouseButton button, bool down) = 0;
+    // Turns the wheel by whole notches: positive vertical scrolls up, positive horizontal scrolls left.
+    virtual void turnWheel(std::int32_t vertical, std::int32_t horizontal) = 0;
 
     // Presses and releases the key with this code on the current keyboard (a key map's code) with the
     // modifiers held.
@@ -112,10 +110,6 @@ public:
 
     // Why events do not reach the desktop in this session (no display, no XTEST); empty when they do.
     virtual std::string whyUnavailable() = 0;
-
-    // The user's changed settings: pixels of scrolling per wheel notch (at least 1) and the key Command stands
-    // for. Only backends that scroll by notches or press the Command key take them.
-    virtual void setPreferences(int /*scrollPixelsPerNotch*/, CommandKey /*command*/) { }
 };
 
 } // namespace tessil

@@ -3,6 +3,7 @@
 
 #include "core/wire/Text.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <limits>
@@ -20,6 +21,11 @@ namespace {
     constexpr double clickSlop = 6.0;
     constexpr std::int64_t maxClickCount = 3;
     constexpr double displayCacheSeconds = 1.0;
+    // Asking where the pointer is waits for the desktop's answer (a round trip to the X server), which in a burst
+    // of motion already queued would set the pace: it is asked at most this often. Phones send motion at most 120
+    // times a second, so motion as it comes is checked every time; within a burst, the burst's next motion puts
+    // the pointer back on its own track before the next reading could see it moved by someone else.
+    constexpr double pointerReadingSeconds = 0.004;
 
     constexpr std::uint32_t returnKeysym = 0xff0d; // XK_Return
     constexpr char32_t lineFeed = U'\n';
@@ -35,19 +41,6 @@ namespace {
         // False for NaN as well.
         return whole >= double(std::numeric_limits<std::int32_t>::min())
             && whole <= double(std::numeric_limits<std::int32_t>::max());
-    }
-
-    int buttonNumber(MouseButton button)
-    {
-        switch (button) {
-        case MouseButton::left:
-            return 0;
-        case MouseButton::right:
-            return 1;
-        case MouseButton::middle:
-            return 2;
-        }
-        return 0;
     }
 
     // Calls visit with every Unicode scalar of the text in order; a byte that begins no well-formed sequence
@@ -106,12 +99,13 @@ namespace {
         return result;
     }
 
-    ModifierSet modifierSet(const std::vector<Modifier>& mods)
+    // Whole pixels taken into notches: whole notches go, the pixels short of one stay for the next scroll.
+    std::int32_t notchesOf(std::int64_t& remainder, std::int32_t pixels, int pixelsPerNotch)
     {
-        ModifierSet set;
-        for (auto modifier : mods)
-            set.insert(modifier);
-        return set;
+        const auto total = remainder + pixels;
+        remainder = total % pixelsPerNotch;
+        // Fits: a notch of one pixel leaves no remainder, and one of more divides.
+        return static_cast<std::int32_t>(total / pixelsPerNotch);
     }
 
 } // namespace
@@ -174,18 +168,17 @@ void InputInjector::move(double dx, double dy)
     if (!std::isfinite(dx) || !std::isfinite(dy))
         return;
     // Where the desktop does not tell where the pointer is, the injector's own position is all there is.
-    const std::optional<Point> cursor = m_events.cursorLocation();
+    std::optional<Point> cursor;
+    const double now = m_clock();
+    if (!m_pos || !m_pointerReadAt || now - *m_pointerReadAt >= pointerReadingSeconds) {
+        cursor = m_events.cursorLocation();
+        m_pointerReadAt = now;
+    }
     const Point placed = m_pos ? *m_pos : cursor.value_or(startingPoint());
     const Point base = cursor && distance(*cursor, placed) > foreignMotion ? *cursor : placed;
     const Point target = clampToDisplays({ base.x + dx, base.y + dy });
     m_pos = target;
-
-    const bool left = m_pressed.contains(MouseButton::left);
-    const bool right = m_pressed.contains(MouseButton::right);
-    const PointerEvent type = left ? PointerEvent::leftDragged
-        : right                    ? PointerEvent::rightDragged
-                                   : PointerEvent::moved;
-    m_events.postPointer(type, target, right && !left ? 1 : 0, 0);
+    m_events.moveTo(target);
 }
 
 Point InputInjector::clampToDisplays(Point point)
@@ -223,7 +216,7 @@ const std::vector<Rect>& InputInjector::currentDisplays()
     return m_displays.rects;
 }
 
-std::int64_t InputInjector::nextClickCount()
+void InputInjector::countClick()
 {
     const double now = m_clock();
     const Point at = pointer();
@@ -232,51 +225,46 @@ std::int64_t InputInjector::nextClickCount()
         && distance(at, m_lastClick.at) < clickSlop)
         count = m_lastClick.count < maxClickCount ? m_lastClick.count + 1 : 1;
     m_lastClick = { now, count, at };
-    return count;
 }
 
-void InputInjector::postButton(MouseButton button, bool down, std::int64_t clickCount)
+void InputInjector::postButton(MouseButton button, bool down)
 {
-    PointerEvent type = PointerEvent::otherDown;
-    switch (button) {
-    case MouseButton::left:
-        type = down ? PointerEvent::leftDown : PointerEvent::leftUp;
-        break;
-    case MouseButton::right:
-        type = down ? PointerEvent::rightDown : PointerEvent::rightUp;
-        break;
-    case MouseButton::middle:
-        type = down ? PointerEvent::otherDown : PointerEvent::otherUp;
-        break;
-    }
     // Where the injector last put the pointer, even if it has strayed since; the next move notices that.
-    m_events.postPointer(type, pointer(), buttonNumber(button), clickCount);
+    m_events.moveTo(pointer());
+    m_events.pressButton(button, down);
 }
 
 void InputInjector::click(MouseButton button)
 {
-    const auto count = nextClickCount();
-    postButton(button, true, count);
-    postButton(button, false, count);
+    countClick();
+    postButton(button, true);
+    postButton(button, false);
 }
 
 void InputInjector::buttonDown(MouseButton button)
 {
     m_pressed.insert(button);
-    postButton(button, true, nextClickCount());
+    countClick();
+    postButton(button, true);
 }
 
 void InputInjector::buttonUp(MouseButton button)
 {
+    // A release counts no click.
     m_pressed.erase(button);
-    // A release counts no click: it repeats the count of the last press.
-    postButton(button, false, m_lastClick.count);
+    postButton(button, false);
 }
 
 void InputInjector::releaseAll()
 {
     for (auto button : std::exchange(m_pressed, {}))
-        postButton(button, false, m_lastClick.count);
+        postButton(button, false);
+}
+
+void InputInjector::setPreferences(int scrollPixelsPerNotch, CommandKey command)
+{
+    m_pixelsPerNotch = std::max(1, scrollPixelsPerNotch);
+    m_command = command;
 }
 
 void InputInjector::scroll(double dx, double dy)
@@ -294,7 +282,10 @@ void InputInjector::scroll(double dx, double dy)
         return;
     }
     m_scrollRemainder = { sum.x - wholeX, sum.y - wholeY };
-    m_events.postScroll(static_cast<std::int32_t>(wholeY), static_cast<std::int32_t>(wholeX));
+    const auto vertical = notchesOf(m_notchRemainder[0], static_cast<std::int32_t>(wholeY), m_pixelsPerNotch);
+    const auto horizontal = notchesOf(m_notchRemainder[1], static_cast<std::int32_t>(wholeX), m_pixelsPerNotch);
+    if (vertical != 0 || horizontal != 0)
+        m_events.turnWheel(vertical, horizontal);
 }
 
 void InputInjector::typeText(std::string_view text)
@@ -318,7 +309,7 @@ void InputInjector::pressSpecial(SpecialKey key)
 
 void InputInjector::pressShortcut(const KeyStroke& stroke, const std::vector<Modifier>& mods)
 {
-    ModifierSet modifiers = modifierSet(mods);
+    ModifierSet modifiers = modifierKeys(mods);
     if (const auto* key = stroke.asSpecial()) {
         m_events.pressKeysym(keysym(*key), modifiers);
         return;
@@ -329,7 +320,7 @@ void InputInjector::pressShortcut(const KeyStroke& stroke, const std::vector<Mod
         return;
     if (auto entry = m_keyMap.find(composed(character)); entry != m_keyMap.end()) {
         if (entry->second.shift)
-            modifiers.insert(Modifier::shift);
+            modifiers.insert(ModifierKey::shift);
         m_events.pressKey(entry->second.code, modifiers);
         return;
     }
@@ -337,6 +328,28 @@ void InputInjector::pressShortcut(const KeyStroke& stroke, const std::vector<Mod
         m_events.typeScalar(scalar, modifiers);
         return true;
     });
+}
+
+ModifierSet InputInjector::modifierKeys(const std::vector<Modifier>& mods) const
+{
+    ModifierSet keys;
+    for (auto modifier : mods) {
+        switch (modifier) {
+        case Modifier::command:
+            keys.insert(m_command == CommandKey::super ? ModifierKey::super : ModifierKey::control);
+            break;
+        case Modifier::control:
+            keys.insert(ModifierKey::control);
+            break;
+        case Modifier::option:
+            keys.insert(ModifierKey::alt);
+            break;
+        case Modifier::shift:
+            keys.insert(ModifierKey::shift);
+            break;
+        }
+    }
+    return keys;
 }
 
 void InputInjector::postMediaKey(MediaKey key)

@@ -6,6 +6,7 @@
 #include "input/EventService.h"
 #include "server/KeyMap.h"
 
+#include <array>
 #include <cstdint>
 #include <functional>
 #include <optional>
@@ -16,8 +17,9 @@
 namespace tessil {
 
 // Turns the phone's input into desktop events: relative pointer motion kept on the displays, clicks counted
-// here, held buttons and drags, pixel scrolling that carries its fractions over, typing, shortcuts through the
-// key map, media keys and desktop actions. It keeps its state without locks: every call is made on the one
+// here, held buttons and drags, pixel scrolling turned into wheel notches that carries what is short of one over,
+// typing, shortcuts through the key map with the phone's modifiers resolved to this keyboard's, media keys and
+// desktop actions. It keeps its state without locks: every call is made on the one
 // input thread, from the stream and the datagram paths alike.
 class InputInjector {
 public:
@@ -31,8 +33,6 @@ public:
 
     InputInjector(EventService& events, DesktopActions& actions, Clock clock);
 
-    EventService& events() { return m_events; }
-
     // Carries out the input cases (isInputCase), each as its own operation below; every other
     // case is ignored.
     void handle(const Message& message);
@@ -42,8 +42,11 @@ public:
     void click(MouseButton button);
     void buttonDown(MouseButton button);
     void buttonUp(MouseButton button);
-    // In pixels; whole pixels are posted, the fractions wait for the next call.
+    // In pixels; whole notches are posted, what is short of one waits for the next call.
     void scroll(double dx, double dy);
+    // The count of the last press, by this computer's timing and distance (0 before any): what the desktop's
+    // toolkit makes of the presses, which count clicks themselves.
+    std::int64_t clickCount() const { return m_lastClick.count; }
 
     void typeText(std::string_view text);
     void pressSpecial(SpecialKey key);
@@ -56,6 +59,10 @@ public:
 
     // Releases every held button, so that no drag outlives the phones that could end it.
     void releaseAll();
+
+    // The user's settings: pixels of scrolling per wheel notch (at least 1; 15 until set) and the key Command
+    // stands for (Control until set).
+    void setPreferences(int scrollPixelsPerNotch, CommandKey command);
 
     static std::uint32_t keysym(SpecialKey key);
     static std::uint32_t keysym(MediaKey key);
@@ -73,8 +80,9 @@ private:
 
     Point clampToDisplays(Point point);
     const std::vector<Rect>& currentDisplays();
-    std::int64_t nextClickCount();
-    void postButton(MouseButton button, bool down, std::int64_t clickCount);
+    void countClick();
+    void postButton(MouseButton button, bool down);
+    ModifierSet modifierKeys(const std::vector<Modifier>& mods) const;
     Point pointer();
     Point startingPoint();
 
@@ -85,7 +93,11 @@ private:
     std::set<MouseButton> m_pressed;
     LastClick m_lastClick;
     std::optional<Point> m_pos;
-    Point m_scrollRemainder;
+    std::optional<double> m_pointerReadAt; // when the desktop was last asked where the pointer is
+    Point m_scrollRemainder; // fractions of a pixel
+    std::array<std::int64_t, 2> m_notchRemainder {}; // whole pixels short of a notch, vertical and horizontal
+    int m_pixelsPerNotch = 15;
+    CommandKey m_command = CommandKey::control;
     Displays m_displays;
     KeyMap m_keyMap;
 };

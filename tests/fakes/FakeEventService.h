@@ -14,23 +14,27 @@
 namespace tessil {
 
 // Records the events posted instead of posting them, and reports the cursor, displays and double-click interval
-// it is given. The cursor follows the pointer motion posted, as a real one would. Safe to read from another
-// thread than the one posting.
+// it is given. The cursor follows the pointer motion posted, as a real one would, and a motion to where the pointer
+// already is makes no event. Safe to read from another thread than the one posting.
 class FakeEventService final : public EventService {
 public:
-    struct Pointer {
-        PointerEvent type;
+    struct Move {
         Point at;
-        int button = 0;
-        std::int64_t clickCount = 0;
 
-        bool operator==(const Pointer&) const = default;
+        bool operator==(const Move&) const = default;
     };
-    struct Scroll {
+    struct Button {
+        MouseButton button = MouseButton::left;
+        bool down = false;
+        Point at; // where the pointer was
+
+        bool operator==(const Button&) const = default;
+    };
+    struct Wheel {
         std::int32_t vertical = 0;
         std::int32_t horizontal = 0;
 
-        bool operator==(const Scroll&) const = default;
+        bool operator==(const Wheel&) const = default;
     };
     struct Key {
         std::uint32_t code = 0;
@@ -50,12 +54,14 @@ public:
 
         bool operator==(const Scalar&) const = default;
     };
-    using Event = std::variant<Pointer, Scroll, Key, Keysym, Scalar>;
+    using Event = std::variant<Move, Button, Wheel, Key, Keysym, Scalar>;
 
     void setCursor(std::optional<Point> at)
     {
         std::lock_guard lock(m_mutex);
         m_cursor = at;
+        if (at)
+            m_pointer = at;
     }
     void setDisplays(std::vector<Rect> displays)
     {
@@ -84,6 +90,12 @@ public:
         std::lock_guard lock(m_mutex);
         return std::exchange(m_events, {});
     }
+    // Where the pointer is, whether the desktop tells or not.
+    std::optional<Point> pointer() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_pointer;
+    }
     int displayReadings() const
     {
         std::lock_guard lock(m_mutex);
@@ -106,19 +118,22 @@ public:
         std::lock_guard lock(m_mutex);
         return m_doubleClickInterval;
     }
-    void postPointer(PointerEvent type, Point at, int button, std::int64_t clickCount) override
+    void moveTo(Point at) override
     {
         std::lock_guard lock(m_mutex);
-        const bool motion
-            = type == PointerEvent::moved || type == PointerEvent::leftDragged || type == PointerEvent::rightDragged;
-        if (motion && m_cursor)
+        if (m_cursor)
             m_cursor = at;
-        m_events.push_back(Pointer { type, at, button, clickCount });
+        if (m_pointer == at)
+            return;
+        m_pointer = at;
+        m_events.push_back(Move { at });
     }
-    void postScroll(std::int32_t vertical, std::int32_t horizontal) override
+    void pressButton(MouseButton button, bool down) override
     {
-        record(Scroll { vertical, horizontal });
+        std::lock_guard lock(m_mutex);
+        m_events.push_back(Button { button, down, m_pointer.value_or(Point {}) });
     }
+    void turnWheel(std::int32_t vertical, std::int32_t horizontal) override { record(Wheel { vertical, horizontal }); }
     void pressKey(std::uint32_t code, ModifierSet modifiers) override { record(Key { code, modifiers }); }
     void pressKeysym(std::uint32_t keysym, ModifierSet modifiers) override { record(Keysym { keysym, modifiers }); }
     void typeScalar(char32_t scalar, ModifierSet modifiers) override { record(Scalar { scalar, modifiers }); }
@@ -137,6 +152,7 @@ private:
 
     mutable std::mutex m_mutex;
     std::optional<Point> m_cursor = Point {}; // nothing: a desktop that does not tell
+    std::optional<Point> m_pointer = m_cursor; // where the pointer is, told or not
     std::vector<Rect> m_displays;
     double m_doubleClickInterval = 0.5;
     std::string m_why;
@@ -148,8 +164,8 @@ inline void PrintTo(const ModifierSet& modifiers, std::ostream* out)
 {
     *out << '{';
     const char* separator = "";
-    for (auto [modifier, name] : { std::pair { Modifier::command, "command" }, { Modifier::option, "option" },
-             { Modifier::control, "control" }, { Modifier::shift, "shift" } }) {
+    for (auto [modifier, name] : { std::pair { ModifierKey::control, "control" }, { ModifierKey::alt, "alt" },
+             { ModifierKey::shift, "shift" }, { ModifierKey::super, "super" } }) {
         if (modifiers.contains(modifier)) {
             *out << separator << name;
             separator = ",";
@@ -158,17 +174,21 @@ inline void PrintTo(const ModifierSet& modifiers, std::ostream* out)
     *out << '}';
 }
 
-inline void PrintTo(const FakeEventService::Pointer& event, std::ostream* out)
+inline void PrintTo(const FakeEventService::Move& event, std::ostream* out)
 {
-    static constexpr const char* types[] = { "moved", "leftDragged", "rightDragged", "leftDown", "leftUp", "rightDown",
-        "rightUp", "otherDown", "otherUp" };
-    *out << types[static_cast<int>(event.type)] << " at (" << event.at.x << ", " << event.at.y << ") button "
-         << event.button << " clicks " << event.clickCount;
+    *out << "move to (" << event.at.x << ", " << event.at.y << ')';
 }
 
-inline void PrintTo(const FakeEventService::Scroll& event, std::ostream* out)
+inline void PrintTo(const FakeEventService::Button& event, std::ostream* out)
 {
-    *out << "scroll vertical " << event.vertical << " horizontal " << event.horizontal;
+    static constexpr const char* names[] = { "left", "right", "middle" }; // by MouseButton
+    *out << names[static_cast<int>(event.button)] << (event.down ? " down" : " up") << " at (" << event.at.x << ", "
+         << event.at.y << ')';
+}
+
+inline void PrintTo(const FakeEventService::Wheel& event, std::ostream* out)
+{
+    *out << "wheel vertical " << event.vertical << " horizontal " << event.horizontal;
 }
 
 inline void PrintTo(const FakeEventService::Key& event, std::ostream* out)

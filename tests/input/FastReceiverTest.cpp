@@ -20,8 +20,8 @@ namespace tessil {
 namespace {
 
     using Event = FakeEventService::Event;
-    using Pointer = FakeEventService::Pointer;
-    using Scroll = FakeEventService::Scroll;
+    using Move = FakeEventService::Move;
+    using Wheel = FakeEventService::Wheel;
 
     SymmetricKey filledKey(std::uint8_t byte)
     {
@@ -36,9 +36,9 @@ namespace {
             "123456" };
     }
 
-    Pointer movedTo(double x, double y)
+    Move movedTo(double x, double y)
     {
-        return { PointerEvent::moved, { x, y } };
+        return { { x, y } };
     }
 
     constexpr std::uint32_t phoneSid = 7;
@@ -94,6 +94,8 @@ namespace {
 
     TEST_F(ReceiverTest, MotionIsScaledByAnEighthAndMovesBeforeItScrolls)
     {
+        // A notch to the pixel, so that each whole pixel shows.
+        queue.run([](InputInjector& injector) { injector.setPreferences(1, CommandKey::control); });
         send(motion(1, 12, -16, 0, 8));
         // Half a pixel waits in the injector for the next half.
         send(motion(2, 0, 0, 4, 0));
@@ -103,7 +105,7 @@ namespace {
         send(motion(4, 8));
         send(motion(5, 8));
         EXPECT_EQ(eventsOnceThereAre(4),
-            (std::vector<Event> { movedTo(101.5, 98), Scroll { 1, 0 }, Scroll { 0, 1 }, movedTo(102.5, 98) }));
+            (std::vector<Event> { movedTo(101.5, 98), Wheel { 1, 0 }, Wheel { 0, 1 }, movedTo(102.5, 98) }));
     }
 
     TEST_F(ReceiverTest, CountersMustRisePerSessionIdAcrossSourcePorts)

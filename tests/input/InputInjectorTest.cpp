@@ -13,8 +13,9 @@ namespace tessil {
 namespace {
 
     using Event = FakeEventService::Event;
-    using Pointer = FakeEventService::Pointer;
-    using Scroll = FakeEventService::Scroll;
+    using Move = FakeEventService::Move;
+    using Button = FakeEventService::Button;
+    using Wheel = FakeEventService::Wheel;
     using Key = FakeEventService::Key;
     using Keysym = FakeEventService::Keysym;
     using Scalar = FakeEventService::Scalar;
@@ -28,27 +29,17 @@ namespace {
             events.setDoubleClickInterval(0.5);
         }
 
-        std::vector<Pointer> pointerEvents()
+        // Where the pointer is now; the events so far are forgotten.
+        Point pointerNow()
         {
-            std::vector<Pointer> pointers;
-            for (const auto& event : events.take()) {
-                if (const auto* pointer = std::get_if<Pointer>(&event))
-                    pointers.push_back(*pointer);
-            }
-            return pointers;
+            events.take();
+            return events.pointer().value_or(Point { -1, -1 });
         }
-        Pointer lastPointer()
-        {
-            auto pointers = pointerEvents();
-            return pointers.empty() ? Pointer { PointerEvent::moved, { -1, -1 } } : pointers.back();
-        }
-        std::vector<std::int64_t> clickCountsOf(MouseButton button)
+        std::int64_t clickCountOf(MouseButton button)
         {
             injector.click(button);
-            std::vector<std::int64_t> counts;
-            for (const auto& pointer : pointerEvents())
-                counts.push_back(pointer.clickCount);
-            return counts;
+            events.take();
+            return injector.clickCount();
         }
 
         FakeEventService events;
@@ -63,9 +54,7 @@ namespace {
     {
         injector.move(0.5, -0.25);
         injector.move(0.5, -0.25);
-        EXPECT_EQ(pointerEvents(),
-            (std::vector {
-                Pointer { PointerEvent::moved, { 100.5, 99.75 } }, Pointer { PointerEvent::moved, { 101, 99.5 } } }));
+        EXPECT_EQ(events.take(), (std::vector<Event> { Move { { 100.5, 99.75 } }, Move { { 101, 99.5 } } }));
     }
 
     TEST_F(InjectorTest, WhereTheDesktopDoesNotTellThePointerStartsMidDisplayAndFollowsItsOwnPosition)
@@ -75,11 +64,10 @@ namespace {
         injector.move(10, 5);
         injector.move(-2.5, 0);
         injector.click(MouseButton::left);
-        auto pointers = pointerEvents();
-        ASSERT_EQ(pointers.size(), 4u);
-        EXPECT_EQ(pointers[0].at, (Point { 970, 545 }));
-        EXPECT_EQ(pointers[1].at, (Point { 967.5, 545 }));
-        EXPECT_EQ(pointers[2].at, (Point { 967.5, 545 }));
+        EXPECT_EQ(events.take(),
+            (std::vector<Event> { Move { { 970, 545 } }, Move { { 967.5, 545 } },
+                Button { MouseButton::left, true, { 967.5, 545 } },
+                Button { MouseButton::left, false, { 967.5, 545 } } }));
     }
 
     struct StrayCase {
@@ -95,9 +83,10 @@ namespace {
         injector.move(10, 0);
         const Point moved { 110 + GetParam().strayBy.x, 100 + GetParam().strayBy.y };
         events.setCursor(moved);
+        now += 0.005;
         injector.move(1, 1);
         const Point base = GetParam().followsCursor ? moved : Point { 110, 100 };
-        EXPECT_EQ(lastPointer().at, (Point { base.x + 1, base.y + 1 }));
+        EXPECT_EQ(pointerNow(), (Point { base.x + 1, base.y + 1 }));
     }
 
     INSTANTIATE_TEST_SUITE_P(Pointer, Stray,
@@ -105,6 +94,19 @@ namespace {
             StrayCase { "Four", { 0, -4 }, true }, StrayCase { "DiagonallyOverThree", { 2.2, 2.2 }, true },
             StrayCase { "HalfAPixelOfRounding", { 0.5, -0.5 }, false }),
         [](const auto& tested) { return std::string(tested.param.name); });
+
+    TEST_F(InjectorTest, TheDesktopIsAskedWhereThePointerIsAtMostEveryFourMilliseconds)
+    {
+        injector.move(10, 0);
+        events.setCursor(Point { 500, 500 });
+        now += 0.0039;
+        injector.move(1, 0);
+        EXPECT_EQ(pointerNow(), (Point { 111, 100 })) << "not asked: the injector's own position";
+        events.setCursor(Point { 500, 500 });
+        now += 0.0011;
+        injector.move(1, 0);
+        EXPECT_EQ(pointerNow(), (Point { 501, 500 })) << "asked again: moved by someone else";
+    }
 
     struct ClampCase {
         const char* name;
@@ -121,7 +123,7 @@ namespace {
         events.setDisplays(GetParam().displays);
         events.setCursor(GetParam().start);
         injector.move(GetParam().delta.x, GetParam().delta.y);
-        EXPECT_EQ(lastPointer().at, GetParam().expected);
+        EXPECT_EQ(pointerNow(), GetParam().expected);
     }
 
     const Rect laptop { 0, 0, 1440, 900 };
@@ -149,16 +151,16 @@ namespace {
     {
         events.setDisplays({ laptop });
         injector.move(2000, 0);
-        EXPECT_EQ(lastPointer().at.x, 1439);
+        EXPECT_EQ(pointerNow().x, 1439);
         // A second display appears: the cached list still applies up to a second later.
         events.setDisplays({ laptop, tallMonitor });
         now += 1.0;
         injector.move(100, 0);
-        EXPECT_EQ(lastPointer().at.x, 1439);
+        EXPECT_EQ(pointerNow().x, 1439);
         EXPECT_EQ(events.displayReadings(), 1);
         now += 0.01;
         injector.move(100, 0);
-        EXPECT_EQ(lastPointer().at.x, 1539);
+        EXPECT_EQ(pointerNow().x, 1539);
         EXPECT_EQ(events.displayReadings(), 2);
     }
 
@@ -169,7 +171,7 @@ namespace {
         std::vector<std::int64_t> counts;
         for (int click = 0; click < 5; ++click) {
             now += 0.2;
-            counts.push_back(clickCountsOf(MouseButton::left).front());
+            counts.push_back(clickCountOf(MouseButton::left));
         }
         EXPECT_EQ(counts, (std::vector<std::int64_t> { 1, 2, 3, 1, 2 }));
     }
@@ -186,11 +188,9 @@ namespace {
     TEST_P(SecondClick, CountsOnlyWithinTheIntervalAndSixPoints)
     {
         injector.click(MouseButton::left);
-        pointerEvents();
         now += GetParam().after;
         injector.move(GetParam().moveBy.x, GetParam().moveBy.y);
-        EXPECT_EQ(
-            clickCountsOf(MouseButton::left), (std::vector<std::int64_t> { 0, GetParam().count, GetParam().count }));
+        EXPECT_EQ(clickCountOf(MouseButton::left), GetParam().count);
     }
 
     INSTANTIATE_TEST_SUITE_P(Pointer, SecondClick,
@@ -204,10 +204,11 @@ namespace {
         injector.move(10, 0);
         events.setCursor(Point { 500, 500 });
         injector.handle(msg::Click { .button = MouseButton::right, .count = 2 });
-        EXPECT_EQ(pointerEvents(),
-            (std::vector { Pointer { PointerEvent::moved, { 110, 100 } },
-                Pointer { PointerEvent::rightDown, { 110, 100 }, 1, 1 },
-                Pointer { PointerEvent::rightUp, { 110, 100 }, 1, 1 } }));
+        EXPECT_EQ(events.take(),
+            (std::vector<Event> { Move { { 110, 100 } }, Move { { 110, 100 } },
+                Button { MouseButton::right, true, { 110, 100 } },
+                Button { MouseButton::right, false, { 110, 100 } } }));
+        EXPECT_EQ(injector.clickCount(), 1);
     }
 
     // Held buttons
@@ -215,28 +216,24 @@ namespace {
     struct DragCase {
         const char* name;
         std::vector<MouseButton> held;
-        PointerEvent motion;
-        int button;
     };
 
     struct Drag : InjectorTest, testing::WithParamInterface<DragCase> { };
 
-    TEST_P(Drag, MotionWhileHeldIsTheDragOfTheButton)
+    TEST_P(Drag, MotionWhileHeldMovesTheButtonsAlongWithoutPressingThemAgain)
     {
         for (auto button : GetParam().held)
             injector.buttonDown(button);
+        events.take();
         injector.move(5, 5);
-        const Pointer motion = lastPointer();
-        EXPECT_EQ(motion.type, GetParam().motion);
-        EXPECT_EQ(motion.button, GetParam().button);
+        EXPECT_EQ(events.take(), (std::vector<Event> { Move { { 105, 105 } } }));
     }
 
     INSTANTIATE_TEST_SUITE_P(Pointer, Drag,
-        testing::Values(DragCase { "Left", { MouseButton::left }, PointerEvent::leftDragged, 0 },
-            DragCase { "Right", { MouseButton::right }, PointerEvent::rightDragged, 1 },
-            DragCase { "MiddleAloneIsMotion", { MouseButton::middle }, PointerEvent::moved, 0 },
-            DragCase { "LeftOverRight", { MouseButton::right, MouseButton::left }, PointerEvent::leftDragged, 0 },
-            DragCase { "RightWithMiddle", { MouseButton::middle, MouseButton::right }, PointerEvent::rightDragged, 1 }),
+        testing::Values(DragCase { "Left", { MouseButton::left } }, DragCase { "Right", { MouseButton::right } },
+            DragCase { "MiddleAlone", { MouseButton::middle } },
+            DragCase { "LeftOverRight", { MouseButton::right, MouseButton::left } },
+            DragCase { "RightWithMiddle", { MouseButton::middle, MouseButton::right } }),
         [](const auto& tested) { return std::string(tested.param.name); });
 
     TEST_F(InjectorTest, ReleaseRepeatsTheCountOfThePressAndEndsTheDrag)
@@ -245,37 +242,38 @@ namespace {
         now += 0.1;
         injector.handle(msg::ButtonDown { .value = MouseButton::left });
         injector.handle(msg::Move { .dx = 3, .dy = 0 });
+        EXPECT_EQ(injector.clickCount(), 2);
         injector.handle(msg::ButtonUp { .value = MouseButton::left });
+        EXPECT_EQ(injector.clickCount(), 2);
         injector.handle(msg::Move { .dx = 3, .dy = 0 });
-        auto pointers = pointerEvents();
-        pointers.erase(pointers.begin(), pointers.begin() + 2);
-        EXPECT_EQ(pointers,
-            (std::vector { Pointer { PointerEvent::leftDown, { 100, 100 }, 0, 2 },
-                Pointer { PointerEvent::leftDragged, { 103, 100 }, 0, 0 },
-                Pointer { PointerEvent::leftUp, { 103, 100 }, 0, 2 }, Pointer { PointerEvent::moved, { 106, 100 } } }));
+        auto posted = events.take();
+        posted.erase(posted.begin(), posted.begin() + 2);
+        EXPECT_EQ(posted,
+            (std::vector<Event> { Button { MouseButton::left, true, { 100, 100 } }, Move { { 103, 100 } },
+                Button { MouseButton::left, false, { 103, 100 } }, Move { { 106, 100 } } }));
     }
 
-    TEST_F(InjectorTest, MiddleButtonIsTheOtherButton)
+    TEST_F(InjectorTest, MiddleButtonIsPressedAndCounted)
     {
         injector.buttonDown(MouseButton::middle);
         injector.buttonUp(MouseButton::middle);
-        EXPECT_EQ(pointerEvents(),
-            (std::vector { Pointer { PointerEvent::otherDown, { 100, 100 }, 2, 1 },
-                Pointer { PointerEvent::otherUp, { 100, 100 }, 2, 1 } }));
+        EXPECT_EQ(events.take(),
+            (std::vector<Event> { Button { MouseButton::middle, true, { 100, 100 } },
+                Button { MouseButton::middle, false, { 100, 100 } } }));
+        EXPECT_EQ(injector.clickCount(), 1);
     }
 
     TEST_F(InjectorTest, ReleaseAllLetsGoOfEveryHeldButtonOnce)
     {
         injector.buttonDown(MouseButton::left);
         injector.buttonDown(MouseButton::middle);
-        pointerEvents();
+        events.take();
         injector.releaseAll();
         injector.move(1, 0);
         injector.releaseAll();
-        EXPECT_EQ(pointerEvents(),
-            (std::vector { Pointer { PointerEvent::leftUp, { 100, 100 }, 0, 2 },
-                Pointer { PointerEvent::otherUp, { 100, 100 }, 2, 2 },
-                Pointer { PointerEvent::moved, { 101, 100 } } }));
+        EXPECT_EQ(events.take(),
+            (std::vector<Event> { Button { MouseButton::left, false, { 100, 100 } },
+                Button { MouseButton::middle, false, { 100, 100 } }, Move { { 101, 100 } } }));
     }
 
     // Scrolling
@@ -290,6 +288,8 @@ namespace {
 
     TEST_P(Scrolling, WholePixelsArePostedAndFractionsCarried)
     {
+        // A notch to the pixel: the fractions alone.
+        injector.setPreferences(1, CommandKey::control);
         for (auto call : GetParam().calls)
             injector.scroll(call.x, call.y);
         EXPECT_EQ(events.take(), GetParam().expected);
@@ -299,19 +299,49 @@ namespace {
     constexpr double infinity = std::numeric_limits<double>::infinity();
 
     INSTANTIATE_TEST_SUITE_P(Pointer, Scrolling,
-        testing::Values(ScrollCase { "FractionsAddUp", { { 0, 0.4 }, { 0, 0.4 }, { 0, 0.4 } }, { Scroll { 1, 0 } } },
-            ScrollCase { "NegativeFractionsAddUp", { { 0, -0.6 }, { 0, -0.6 } }, { Scroll { -1, 0 } } },
+        testing::Values(ScrollCase { "FractionsAddUp", { { 0, 0.4 }, { 0, 0.4 }, { 0, 0.4 } }, { Wheel { 1, 0 } } },
+            ScrollCase { "NegativeFractionsAddUp", { { 0, -0.6 }, { 0, -0.6 } }, { Wheel { -1, 0 } } },
             ScrollCase { "RemainderIsKeptAfterPosting", { { 0, 0.4 }, { 0, 0.4 }, { 0, 0.4 }, { 0, 0.81 } },
-                { Scroll { 1, 0 }, Scroll { 1, 0 } } },
+                { Wheel { 1, 0 }, Wheel { 1, 0 } } },
             ScrollCase {
-                "BothAxesKeepTheirSigns", { { 2.7, -3.2 }, { 0.31, -0.81 } }, { Scroll { -3, 2 }, Scroll { -1, 1 } } },
-            ScrollCase { "LargestWholeAmounts", { { -2147483648.0, 2147483647.0 } },
-                { Scroll { 2147483647, -2147483647 - 1 } } },
+                "BothAxesKeepTheirSigns", { { 2.7, -3.2 }, { 0.31, -0.81 } }, { Wheel { -3, 2 }, Wheel { -1, 1 } } },
+            ScrollCase {
+                "LargestWholeAmounts", { { -2147483648.0, 2147483647.0 } }, { Wheel { 2147483647, -2147483647 - 1 } } },
             ScrollCase { "NotANumberIsDroppedWithTheRemainder", { { 0, 0.6 }, { nan, 0 }, { 0, 0.6 } }, {} },
             ScrollCase { "InfinityIsDroppedWithTheRemainder", { { 0, 0.6 }, { 0, -infinity }, { 0, 0.6 } }, {} },
             ScrollCase { "BeyondThirtyTwoBitsIsDroppedWithTheRemainder", { { 0, 0.6 }, { 1e12, 0 }, { 0, 0.6 } }, {} },
-            ScrollCase { "JustBeyondThirtyTwoBits", { { 0, 2147483648.0 }, { 0, 1 } }, { Scroll { 1, 0 } } }),
+            ScrollCase { "JustBeyondThirtyTwoBits", { { 0, 2147483648.0 }, { 0, 1 } }, { Wheel { 1, 0 } } }),
         [](const auto& tested) { return std::string(tested.param.name); });
+
+    TEST_F(InjectorTest, PixelsMakeWholeNotchesAndThePixelsShortOfOneWaitPerAxis)
+    {
+        // 15 pixels to a notch until the user says otherwise.
+        const struct {
+            Point pixels; // horizontal, vertical
+            std::vector<Event> expected;
+        } steps[] = {
+            { { 0, 20 }, { Wheel { 1, 0 } } }, // 5 left over
+            { { 0, 10 }, { Wheel { 1, 0 } } }, { { 0, 14 }, {} }, // 14
+            { { 0, -45 }, { Wheel { -2, 0 } } }, // -31: -1 left over
+            { { 15, 0 }, { Wheel { 0, 1 } } }, { { -29, 0 }, { Wheel { 0, -1 } } }, // -14 left over
+            { { -1, 16 }, { Wheel { 1, -1 } } }, // -1 + 16 up, -14 - 1 right
+        };
+        for (const auto& step : steps) {
+            SCOPED_TRACE(testing::Message() << step.pixels.x << ", " << step.pixels.y);
+            injector.scroll(step.pixels.x, step.pixels.y);
+            EXPECT_EQ(events.take(), step.expected);
+        }
+    }
+
+    TEST_F(InjectorTest, ANotchIsAtLeastOnePixelAndAChangeKeepsThePixelsShortOfOne)
+    {
+        injector.scroll(0, 10);
+        injector.setPreferences(4, CommandKey::control);
+        injector.scroll(0, 2);
+        injector.setPreferences(0, CommandKey::control);
+        injector.scroll(0, -3);
+        EXPECT_EQ(events.take(), (std::vector<Event> { Wheel { 3, 0 }, Wheel { -3, 0 } }));
+    }
 
     // Keyboard
 
@@ -338,29 +368,54 @@ namespace {
     }
 
     using M = Modifier;
+    using K = ModifierKey;
 
     INSTANTIATE_TEST_SUITE_P(Keyboard, Shortcut,
         testing::Values(
-            ShortcutCase { "SmallZ", KeyStroke::character("z"), { M::command }, { Key { 52, { M::command } } } },
+            ShortcutCase { "SmallZ", KeyStroke::character("z"), { M::command }, { Key { 52, { K::control } } } },
             ShortcutCase { "CapitalZWithShift", KeyStroke::character("Z"), { M::command, M::shift },
-                { Key { 52, { M::command, M::shift } } } },
+                { Key { 52, { K::control, K::shift } } } },
             ShortcutCase { "CapitalAloneAddsNoShift", KeyStroke::character("A"), {}, { Key { 38, {} } } },
             ShortcutCase { "ShiftFromTheKeyMap", KeyStroke::character("?"), { M::command },
-                { Key { 61, { M::command, M::shift } } } },
+                { Key { 61, { K::control, K::shift } } } },
             ShortcutCase { "RepeatedModifiers", KeyStroke::character("a"), { M::option, M::control, M::option },
-                { Key { 38, { M::option, M::control } } } },
+                { Key { 38, { K::alt, K::control } } } },
             ShortcutCase { "OnlyTheFirstCharacter", KeyStroke::character("zap"), {}, { Key { 52, {} } } },
             ShortcutCase { "CapitalBeyondAscii", KeyStroke::character("\u00dc"), {}, { Key { 34, {} } } },
             ShortcutCase { "DecomposedFindsTheComposedKey", KeyStroke::character("U\u0308x"), { M::command },
-                { Key { 34, { M::command } } } },
+                { Key { 34, { K::control } } } },
             ShortcutCase { "WithoutAKeyTypedWithTheModifiers", KeyStroke::character("\u00c9"), { M::control },
-                { Scalar { U'\u00e9', { M::control } } } },
+                { Scalar { U'\u00e9', { K::control } } } },
             ShortcutCase { "WithoutAKeyEveryScalarOfTheCharacter", KeyStroke::character("e\u0301x"), { M::option },
-                { Scalar { U'e', { M::option } }, Scalar { U'\u0301', { M::option } } } },
+                { Scalar { U'e', { K::alt } }, Scalar { U'\u0301', { K::alt } } } },
             ShortcutCase { "EmptyPostsNothing", KeyStroke::character(""), { M::command }, {} },
             ShortcutCase { "SpecialKeyWithModifiers", KeyStroke::special(SpecialKey::left), { M::option, M::shift },
-                { Keysym { 0xff51, { M::option, M::shift } } } }),
+                { Keysym { 0xff51, { K::alt, K::shift } } } }),
         [](const auto& tested) { return std::string(tested.param.name); });
+
+    TEST_F(InjectorTest, CommandIsTheKeyTheUserChose)
+    {
+        injector.installKeyMap({ { "c", { 54, false } } });
+        const struct {
+            CommandKey command;
+            std::vector<Modifier> mods;
+            ModifierSet expected;
+        } cases[] = {
+            { CommandKey::control, { M::command }, { K::control } },
+            { CommandKey::super, { M::command }, { K::super } },
+            { CommandKey::super, { M::command, M::control }, { K::super, K::control } },
+            { CommandKey::control, { M::command, M::control }, { K::control } },
+            { CommandKey::super, { M::option }, { K::alt } },
+        };
+        for (const auto& tested : cases) {
+            SCOPED_TRACE(testing::Message() << "case " << (&tested - cases));
+            injector.setPreferences(15, tested.command);
+            injector.pressShortcut(KeyStroke::character("c"), tested.mods);
+            injector.pressShortcut(KeyStroke::special(SpecialKey::left), tested.mods);
+            EXPECT_EQ(events.take(),
+                (std::vector<Event> { Key { 54, tested.expected }, Keysym { 0xff51, tested.expected } }));
+        }
+    }
 
     TEST_F(InjectorTest, KeyMapIsReplacedWholesale)
     {

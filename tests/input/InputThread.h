@@ -26,15 +26,20 @@ public:
     std::optional<Point> cursorLocation() override { return check(), m_target.cursorLocation(); }
     std::vector<Rect> activeDisplays() override { return check(), m_target.activeDisplays(); }
     double doubleClickInterval() override { return check(), m_target.doubleClickInterval(); }
-    void postPointer(PointerEvent type, Point at, int button, std::int64_t clickCount) override
+    void moveTo(Point at) override
     {
         check();
-        m_target.postPointer(type, at, button, clickCount);
+        m_target.moveTo(at);
     }
-    void postScroll(std::int32_t vertical, std::int32_t horizontal) override
+    void pressButton(MouseButton button, bool down) override
     {
         check();
-        m_target.postScroll(vertical, horizontal);
+        m_target.pressButton(button, down);
+    }
+    void turnWheel(std::int32_t vertical, std::int32_t horizontal) override
+    {
+        check();
+        m_target.turnWheel(vertical, horizontal);
     }
     void pressKey(std::uint32_t code, ModifierSet modifiers) override
     {

@@ -11,7 +11,7 @@ namespace {
 
     using namespace std::chrono_literals;
     using Event = FakeEventService::Event;
-    using Pointer = FakeEventService::Pointer;
+    using Button = FakeEventService::Button;
 
     struct QueueTest : testing::Test {
         test::InputThread thread;
@@ -33,7 +33,7 @@ namespace {
         ASSERT_TRUE(waitForEvents(3));
         EXPECT_EQ(thread.events.events(),
             (std::vector<Event> { FakeEventService::Keysym { 0xff0d, {} }, FakeEventService::Scalar { U'x', {} },
-                FakeEventService::Key { 55, { Modifier::command } } }));
+                FakeEventService::Key { 55, { ModifierKey::control } } }));
         EXPECT_EQ(thread.actions.performed(), std::vector { SystemAction::lockScreen });
         queue.reset();
         EXPECT_FALSE(thread.strayCall);
@@ -56,10 +56,9 @@ namespace {
         queue->pressShortcut(KeyStroke::character("v"), { Modifier::command }, 10s);
         queue.reset();
         EXPECT_EQ(thread.events.events(),
-            (std::vector<Event> { Pointer { PointerEvent::leftDown, { 100, 100 }, 0, 1 },
-                Pointer { PointerEvent::leftUp, { 100, 100 }, 0, 1 },
-                Pointer { PointerEvent::rightDown, { 100, 100 }, 1, 2 },
-                Pointer { PointerEvent::rightUp, { 100, 100 }, 1, 2 } }));
+            (std::vector<Event> { Button { MouseButton::left, true, { 100, 100 } },
+                Button { MouseButton::left, false, { 100, 100 } }, Button { MouseButton::right, true, { 100, 100 } },
+                Button { MouseButton::right, false, { 100, 100 } } }));
     }
 
 } // namespace

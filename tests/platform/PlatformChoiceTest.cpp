@@ -40,7 +40,7 @@ namespace {
     std::map<std::string, std::string> classesOf(const PlatformChoice& choice, std::string& whyNoActions)
     {
         auto set = choice.backends({ .whyNoDisplay = {}, .defaults = nullptr });
-        auto input = set->input({});
+        auto input = set->input();
         auto events = input.events();
         auto actions = input.actions(*events);
         if (choice.platform == Platform::none)

@@ -12,11 +12,6 @@
 
 namespace tessil {
 
-struct InputOptions {
-    int scrollPixelsPerNotch = 15;
-    CommandKey command = CommandKey::control;
-};
-
 // The backends of one display stack (X11, the wlroots compositors, the desktop portal, none) over the session's
 // desktop shell: it owns what its services share (the portal's session, the connection the actions reach the
 // outputs through) and hands out each service once. Made, used and destroyed on the main thread; the input
@@ -31,7 +26,7 @@ public:
     BackendSet& operator=(const BackendSet&) = delete;
 
     // The input thread's event service and the shell's desktop actions, which may use it.
-    virtual ThreadedInputQueue::Backends input(InputOptions options) = 0;
+    virtual ThreadedInputQueue::Backends input() = 0;
     virtual std::unique_ptr<KeyMapSource> keyMaps() = 0;
     virtual std::unique_ptr<TrustProvider> trust() = 0;
     virtual std::unique_ptr<ScreenStreamer> screen() = 0;

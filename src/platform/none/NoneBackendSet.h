@@ -35,7 +35,7 @@ public:
         , m_why(std::move(why))
     { }
 
-    ThreadedInputQueue::Backends input(InputOptions) override
+    ThreadedInputQueue::Backends input() override
     {
         return inputWithShell([why = m_why] { return std::make_unique<NoneEventService>(why); });
     }

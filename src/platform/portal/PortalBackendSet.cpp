@@ -26,11 +26,10 @@ PortalBackendSet::PortalBackendSet(std::unique_ptr<DesktopShell> shell, Defaults
 { }
 
 // Nothing is posted until the user allows it in the desktop's dialog, shown when a phone is admitted.
-ThreadedInputQueue::Backends PortalBackendSet::input(InputOptions options)
+ThreadedInputQueue::Backends PortalBackendSet::input()
 {
-    return inputWithShell([options, session = m_session, pasteBoard = m_pasteBoard] {
-        return std::make_unique<PortalEventService>(
-            session, pasteBoard(), options.scrollPixelsPerNotch, options.command);
+    return inputWithShell([session = m_session, pasteBoard = m_pasteBoard] {
+        return std::make_unique<PortalEventService>(session, pasteBoard());
     });
 }
 

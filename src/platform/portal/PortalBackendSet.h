@@ -24,7 +24,7 @@ public:
     // defaults keeps the portal's consent from one start to the next; nothing is remembered without it.
     PortalBackendSet(std::unique_ptr<DesktopShell> shell, Defaults* defaults, MakePasteBoard pasteBoard);
 
-    ThreadedInputQueue::Backends input(InputOptions options) override;
+    ThreadedInputQueue::Backends input() override;
     std::unique_ptr<KeyMapSource> keyMaps() override;
     std::unique_ptr<TrustProvider> trust() override;
     std::unique_ptr<ScreenStreamer> screen() override;

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/portal/PortalEventService.h"
 
-#include "input/PointerButtons.h"
 #include "platform/portal/PortalSession.h"
 #include "platform/wayland/WaylandConnection.h"
 #include "platform/wayland/WaylandKeyboard.h"
@@ -43,11 +42,17 @@ namespace {
         return !desktops.contains(QStringLiteral("KDE"));
     }
 
-    std::optional<int> evdevButton(PointerEvent type, int button)
+    int evdevButton(MouseButton button)
     {
-        constexpr int codes[] = { BTN_LEFT, BTN_RIGHT, BTN_MIDDLE }; // by MouseButton
-        const auto pressed = mouseButton(type, button);
-        return pressed ? std::optional(codes[static_cast<int>(*pressed)]) : std::nullopt;
+        switch (button) {
+        case MouseButton::left:
+            return BTN_LEFT;
+        case MouseButton::right:
+            return BTN_RIGHT;
+        case MouseButton::middle:
+            return BTN_MIDDLE;
+        }
+        return BTN_LEFT;
     }
 
     // The user's layout: the seat's keymap when the compositor can be reached, else xkbcommon's default.
@@ -60,11 +65,8 @@ namespace {
 
 } // namespace
 
-PortalEventService::PortalEventService(std::shared_ptr<PortalSession> session, std::unique_ptr<PasteBoard> pasteBoard,
-    int scrollPixelsPerNotch, CommandKey command)
+PortalEventService::PortalEventService(std::shared_ptr<PortalSession> session, std::unique_ptr<PasteBoard> pasteBoard)
     : m_session(std::move(session))
-    , m_pixelsPerNotch(std::max(1, scrollPixelsPerNotch))
-    , m_command(command)
     , m_discreteWheel(discreteStepsWork())
     , m_pasteBoard(std::move(pasteBoard))
 {
@@ -112,6 +114,9 @@ double PortalEventService::doubleClickInterval()
 
 void PortalEventService::moveTo(Point at)
 {
+    pasteHeldBack();
+    if (!running())
+        return;
     at = { std::round(at.x), std::round(at.y) };
     const auto session = m_session->snapshot();
     if (session.node && session.area.width > 0 && session.area.height > 0) {
@@ -129,42 +134,36 @@ void PortalEventService::moveTo(Point at)
     m_position = at;
 }
 
-void PortalEventService::postPointer(PointerEvent type, Point at, int button, std::int64_t)
+void PortalEventService::pressButton(MouseButton button, bool down)
 {
     pasteHeldBack();
     if (!running())
         return;
-    moveTo(at);
-    if (auto pressed = evdevButton(type, button)) {
-        m_session->send("NotifyPointerButton", { *pressed, isPress(type) ? 1u : 0u });
-        if (isPress(type))
-            m_heldButtons.insert(*pressed);
-        else
-            m_heldButtons.erase(*pressed);
-    }
+    const int code = evdevButton(button);
+    m_session->send("NotifyPointerButton", { code, down ? 1u : 0u });
+    if (down)
+        m_heldButtons.insert(code);
+    else
+        m_heldButtons.erase(code);
 }
 
-void PortalEventService::postScroll(std::int32_t vertical, std::int32_t horizontal)
+void PortalEventService::turnWheel(std::int32_t vertical, std::int32_t horizontal)
 {
     pasteHeldBack();
     if (!running())
         return;
-    // Positive amounts scroll up and left; the portal's steps grow downwards and to the right. Pixels short of a
-    // whole notch wait for the next scroll.
-    const std::array<std::int32_t, 2> amounts { vertical, horizontal };
+    // Positive amounts scroll up and left; the portal's steps grow downwards and to the right.
+    const std::array<std::int32_t, 2> notches { vertical, horizontal };
     const std::array<std::uint32_t, 2> axes { verticalAxis, horizontalAxis };
-    for (std::size_t axis = 0; axis < amounts.size(); ++axis) {
-        const auto total = std::int64_t(m_scrollRemainder[axis]) + amounts[axis];
-        const auto notches = total / m_pixelsPerNotch;
-        m_scrollRemainder[axis] = static_cast<std::int32_t>(total % m_pixelsPerNotch);
-        if (notches == 0)
+    for (std::size_t axis = 0; axis < notches.size(); ++axis) {
+        if (notches[axis] == 0)
             continue;
         if (m_discreteWheel) {
-            m_session->send("NotifyPointerAxisDiscrete", { axes[axis], static_cast<std::int32_t>(-notches) });
+            m_session->send("NotifyPointerAxisDiscrete", { axes[axis], static_cast<std::int32_t>(-notches[axis]) });
         } else {
             // As far as a wheel's notches go, in the units libinput gives a wheel. That portal also turns the
             // amount's sign, so it is given as the phone's: positive up and left.
-            const double amount = static_cast<double>(notches) * axisPerNotch;
+            const double amount = static_cast<double>(notches[axis]) * axisPerNotch;
             m_session->send("NotifyPointerAxis", { axis == 0 ? 0.0 : amount, axis == 0 ? amount : 0.0 },
                 { { QStringLiteral("finish"), true } });
         }
@@ -184,7 +183,7 @@ void PortalEventService::sendKeycode(std::uint32_t code, bool down)
 void PortalEventService::pressWithModifiers(
     ModifierSet modifiers, bool shift, const std::function<void(bool down)>& key)
 {
-    const auto held = modifierKeysyms(modifiers, shift, m_command);
+    const auto held = modifierKeysyms(modifiers, shift);
     for (auto keysym : held)
         sendKeysym(keysym, true);
     key(true);

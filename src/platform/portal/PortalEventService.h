@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <algorithm>
-
 #include "input/EventService.h"
 #include "platform/portal/PasteBoard.h"
 #include "platform/xkb/XkbLevels.h"
@@ -34,16 +32,16 @@ class PortalSession;
 class PortalEventService final : public EventService {
 public:
     // pasteBoard: the clipboard the characters outside the layout are pasted through; null for none.
-    PortalEventService(std::shared_ptr<PortalSession> session, std::unique_ptr<PasteBoard> pasteBoard,
-        int scrollPixelsPerNotch = 15, CommandKey command = CommandKey::control);
+    PortalEventService(std::shared_ptr<PortalSession> session, std::unique_ptr<PasteBoard> pasteBoard);
     ~PortalEventService() override;
 
     std::optional<Point> cursorLocation() override;
     std::vector<Rect> activeDisplays() override;
     double doubleClickInterval() override;
 
-    void postPointer(PointerEvent type, Point at, int button, std::int64_t clickCount) override;
-    void postScroll(std::int32_t vertical, std::int32_t horizontal) override;
+    void moveTo(Point at) override;
+    void pressButton(MouseButton button, bool down) override;
+    void turnWheel(std::int32_t vertical, std::int32_t horizontal) override;
 
     void pressKey(std::uint32_t code, ModifierSet modifiers) override;
     void pressKeysym(std::uint32_t keysym, ModifierSet modifiers) override;
@@ -51,18 +49,8 @@ public:
 
     std::string whyUnavailable() override;
 
-    void setPreferences(int scrollPixelsPerNotch, CommandKey command) override
-
-    {
-
-        m_pixelsPerNotch = std::max(1, scrollPixelsPerNotch);
-
-        m_command = command;
-    }
-
 private:
     bool running() const;
-    void moveTo(Point at);
     void sendKeysym(std::uint32_t keysym, bool down);
     void sendKeycode(std::uint32_t code, bool down);
     void pressWithModifiers(ModifierSet modifiers, bool shift, const std::function<void(bool down)>& key);
@@ -72,12 +60,9 @@ private:
     void restoreClipboard();
 
     std::shared_ptr<PortalSession> m_session;
-    int m_pixelsPerNotch;
-    CommandKey m_command;
     bool m_discreteWheel;
     std::optional<Point> m_position;
     std::set<int> m_heldButtons;
-    std::array<std::int32_t, 2> m_scrollRemainder {};
     std::optional<std::unordered_map<char32_t, LevelKey>> m_layoutKeys;
     std::unique_ptr<PasteBoard> m_pasteBoard;
     std::u32string m_heldBack;

@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/wayland/WaylandEventService.h"
 
-#include "input/PointerButtons.h"
 #include "platform/wayland/WaylandScreenCapture.h"
 #include "platform/xkb/ModifierKeys.h"
 
@@ -32,11 +31,17 @@ namespace {
     // The offset between the keymap's key codes and the evdev codes that key events carry.
     constexpr xkb_keycode_t evdevOffset = 8;
 
-    std::optional<std::uint32_t> evdevButton(PointerEvent type, int button)
+    std::uint32_t evdevButton(MouseButton button)
     {
-        constexpr std::uint32_t codes[] = { BTN_LEFT, BTN_RIGHT, BTN_MIDDLE }; // by MouseButton
-        const auto pressed = mouseButton(type, button);
-        return pressed ? std::optional(codes[static_cast<int>(*pressed)]) : std::nullopt;
+        switch (button) {
+        case MouseButton::left:
+            return BTN_LEFT;
+        case MouseButton::right:
+            return BTN_RIGHT;
+        case MouseButton::middle:
+            return BTN_MIDDLE;
+        }
+        return BTN_LEFT;
     }
 
     xkb_keysym_t unicodeKeysym(char32_t scalar)
@@ -62,9 +67,7 @@ namespace {
 
 } // namespace
 
-WaylandEventService::WaylandEventService(int scrollPixelsPerNotch, CommandKey command)
-    : m_pixelsPerNotch(std::max(1, scrollPixelsPerNotch))
-    , m_command(command)
+WaylandEventService::WaylandEventService()
 {
     // The devices are made now: an application binds a seat's pointer or keyboard only once the seat has one, so
     // the events posted right after a device appears would reach nobody.
@@ -198,48 +201,38 @@ bool WaylandEventService::keyboardReady()
     return connected() && m_keyboard && m_keymap;
 }
 
-void WaylandEventService::postPointer(PointerEvent type, Point at, int button, std::int64_t)
+void WaylandEventService::pressButton(MouseButton button, bool down)
 {
     if (!pointerReady())
         return;
     wakeOutputs();
-    moveTo(at);
-    if (auto pressed = evdevButton(type, button)) {
-        sendButton(*pressed, isPress(type));
-        if (isPress(type))
-            m_heldButtons.insert(*pressed);
-        else
-            m_heldButtons.erase(*pressed);
-    }
+    const auto code = evdevButton(button);
+    sendButton(code, down);
+    if (down)
+        m_heldButtons.insert(code);
+    else
+        m_heldButtons.erase(code);
     m_connection->flush();
 }
 
-void WaylandEventService::postScroll(std::int32_t vertical, std::int32_t horizontal)
+void WaylandEventService::turnWheel(std::int32_t vertical, std::int32_t horizontal)
 {
-    if (!pointerReady())
+    if (!pointerReady() || (vertical == 0 && horizontal == 0))
         return;
     wakeOutputs();
     // Positive amounts scroll up and left; the axes of Wayland grow downwards and to the right.
-    const std::array<std::int32_t, 2> amounts { vertical, horizontal };
+    const std::array<std::int32_t, 2> notches { vertical, horizontal };
     const std::array<std::uint32_t, 2> axes { WL_POINTER_AXIS_VERTICAL_SCROLL, WL_POINTER_AXIS_HORIZONTAL_SCROLL };
-    bool any = false;
-    for (std::size_t axis = 0; axis < amounts.size(); ++axis) {
-        const auto total = std::int64_t(m_scrollRemainder[axis]) + amounts[axis];
-        const auto notches = total / m_pixelsPerNotch;
-        m_scrollRemainder[axis] = static_cast<std::int32_t>(total % m_pixelsPerNotch);
-        if (notches == 0)
+    zwlr_virtual_pointer_v1_axis_source(m_pointer, WL_POINTER_AXIS_SOURCE_WHEEL);
+    for (std::size_t axis = 0; axis < notches.size(); ++axis) {
+        if (notches[axis] == 0)
             continue;
-        if (!any)
-            zwlr_virtual_pointer_v1_axis_source(m_pointer, WL_POINTER_AXIS_SOURCE_WHEEL);
-        any = true;
-        const auto steps = static_cast<std::int32_t>(-notches);
-        zwlr_virtual_pointer_v1_axis_discrete(
-            m_pointer, now(), axes[axis], wl_fixed_from_double(steps * axisPerNotch), steps);
+        const auto steps = -std::int64_t(notches[axis]);
+        zwlr_virtual_pointer_v1_axis_discrete(m_pointer, now(), axes[axis],
+            wl_fixed_from_double(double(steps) * axisPerNotch), static_cast<std::int32_t>(steps));
     }
-    if (any) {
-        zwlr_virtual_pointer_v1_frame(m_pointer);
-        m_connection->flush();
-    }
+    zwlr_virtual_pointer_v1_frame(m_pointer);
+    m_connection->flush();
 }
 
 void WaylandEventService::pressKey(std::uint32_t code, ModifierSet modifiers)
@@ -303,7 +296,7 @@ std::string WaylandEventService::uploadedKeymap() const
 void WaylandEventService::pressCode(xkb_keycode_t code, bool shift, ModifierSet modifiers)
 {
     wakeOutputs();
-    const std::vector<xkb_keysym_t> modifierKeys = modifierKeysyms(modifiers, shift, m_command);
+    const std::vector<xkb_keysym_t> modifierKeys = modifierKeysyms(modifiers, shift);
 
     std::vector<xkb_keycode_t> held;
     for (auto keysym : modifierKeys) {
@@ -345,6 +338,9 @@ void WaylandEventService::sendButton(std::uint32_t button, bool down)
 // (the compositor would otherwise put it on the box's edge, which may be on no output at all).
 void WaylandEventService::moveTo(Point at)
 {
+    if (!pointerReady())
+        return;
+    wakeOutputs();
     m_connection->dispatchPending();
     const auto outputs = m_connection->outputBounds();
     const auto box = layoutBox(outputs);
@@ -371,6 +367,7 @@ void WaylandEventService::moveTo(Point at)
     zwlr_virtual_pointer_v1_frame(m_pointer);
     m_position = target;
     publishPointer(target);
+    m_connection->flush();
 }
 
 std::string WaylandEventService::turnOutputsOff()

@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <algorithm>
-
 #include "input/EventService.h"
 #include "platform/wayland/WaylandConnection.h"
 #include "platform/wayland/WaylandKeyboard.h"
@@ -29,7 +27,7 @@ namespace tessil {
 // virtual keyboard's keys do not change it by themselves.
 class WaylandEventService final : public EventService {
 public:
-    explicit WaylandEventService(int scrollPixelsPerNotch = 15, CommandKey command = CommandKey::control);
+    WaylandEventService();
     ~WaylandEventService() override;
 
     WaylandEventService(const WaylandEventService&) = delete;
@@ -39,23 +37,15 @@ public:
     std::vector<Rect> activeDisplays() override;
     double doubleClickInterval() override;
 
-    void postPointer(PointerEvent type, Point at, int button, std::int64_t clickCount) override;
-    void postScroll(std::int32_t vertical, std::int32_t horizontal) override;
+    void moveTo(Point at) override;
+    void pressButton(MouseButton button, bool down) override;
+    void turnWheel(std::int32_t vertical, std::int32_t horizontal) override;
 
     void pressKey(std::uint32_t code, ModifierSet modifiers) override;
     void pressKeysym(std::uint32_t keysym, ModifierSet modifiers) override;
     void typeScalar(char32_t scalar, ModifierSet modifiers) override;
 
     std::string whyUnavailable() override;
-
-    void setPreferences(int scrollPixelsPerNotch, CommandKey command) override
-
-    {
-
-        m_pixelsPerNotch = std::max(1, scrollPixelsPerNotch);
-
-        m_command = command;
-    }
 
     // Turns every output off through the compositor's output power management; the next event posted here turns
     // them on again. Empty when done, else why not.
@@ -75,12 +65,8 @@ private:
     void pressCode(xkb_keycode_t code, bool shift, ModifierSet modifiers);
     void sendKey(xkb_keycode_t code, bool down);
     void sendButton(std::uint32_t button, bool down);
-    void moveTo(Point at);
     void wakeOutputs();
     std::uint32_t now() const;
-
-    int m_pixelsPerNotch;
-    CommandKey m_command;
 
     std::unique_ptr<WaylandConnection> m_connection;
     std::string m_whyNot;
@@ -94,7 +80,6 @@ private:
     std::vector<zwlr_output_power_v1*> m_poweredOff;
     std::optional<Point> m_position;
     std::set<std::uint32_t> m_heldButtons;
-    std::array<std::int32_t, 2> m_scrollRemainder {};
 };
 
 } // namespace tessil

@@ -14,15 +14,15 @@ WlrootsBackendSet::WlrootsBackendSet(std::unique_ptr<DesktopShell> shell)
 
 // Without a compositor that offers the virtual devices the event service posts nothing and says which protocol is
 // missing; it connects again once the compositor can be reached.
-ThreadedInputQueue::Backends WlrootsBackendSet::input(InputOptions options)
+ThreadedInputQueue::Backends WlrootsBackendSet::input()
 {
     // The event service made on the input thread, for the actions made right after it there; both go with the
     // thread's state, the actions first.
     auto made = std::make_shared<WaylandEventService*>(nullptr);
     return {
         .events =
-            [options, made] {
-                auto events = std::make_unique<WaylandEventService>(options.scrollPixelsPerNotch, options.command);
+            [made] {
+                auto events = std::make_unique<WaylandEventService>();
                 *made = events.get();
                 return events;
             },

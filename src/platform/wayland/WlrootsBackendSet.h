@@ -12,7 +12,7 @@ class WlrootsBackendSet final : public BackendSet {
 public:
     explicit WlrootsBackendSet(std::unique_ptr<DesktopShell> shell);
 
-    ThreadedInputQueue::Backends input(InputOptions options) override;
+    ThreadedInputQueue::Backends input() override;
     std::unique_ptr<KeyMapSource> keyMaps() override;
     std::unique_ptr<TrustProvider> trust() override;
     std::unique_ptr<ScreenStreamer> screen() override;

@@ -14,10 +14,9 @@ X11BackendSet::X11BackendSet(std::unique_ptr<DesktopShell> shell)
 
 // Without a reachable display with XTEST the event service posts nothing and says why; it takes the display up once
 // it can be reached.
-ThreadedInputQueue::Backends X11BackendSet::input(InputOptions options)
+ThreadedInputQueue::Backends X11BackendSet::input()
 {
-    return inputWithShell(
-        [options] { return std::make_unique<X11EventService>(options.scrollPixelsPerNotch, options.command); });
+    return inputWithShell([] { return std::make_unique<X11EventService>(); });
 }
 
 std::unique_ptr<KeyMapSource> X11BackendSet::keyMaps()

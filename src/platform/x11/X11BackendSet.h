@@ -11,7 +11,7 @@ class X11BackendSet final : public BackendSet {
 public:
     explicit X11BackendSet(std::unique_ptr<DesktopShell> shell);
 
-    ThreadedInputQueue::Backends input(InputOptions options) override;
+    ThreadedInputQueue::Backends input() override;
     std::unique_ptr<KeyMapSource> keyMaps() override;
     std::unique_ptr<TrustProvider> trust() override;
     std::unique_ptr<ScreenStreamer> screen() override;

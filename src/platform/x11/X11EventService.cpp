@@ -1,7 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/x11/X11EventService.h"
 
-#include "input/PointerButtons.h"
 #include "platform/x11/XSettings.h"
 #include "platform/xkb/ModifierKeys.h"
 
@@ -46,11 +45,17 @@ namespace {
     }
 
     // X buttons: 1 left, 2 middle, 3 right.
-    std::optional<std::uint8_t> xButton(PointerEvent type, int button)
+    std::uint8_t xButton(MouseButton button)
     {
-        constexpr std::uint8_t numbers[] = { 1, 3, 2 }; // by MouseButton
-        const auto pressed = mouseButton(type, button);
-        return pressed ? std::optional(numbers[static_cast<int>(*pressed)]) : std::nullopt;
+        switch (button) {
+        case MouseButton::left:
+            return 1;
+        case MouseButton::middle:
+            return 2;
+        case MouseButton::right:
+            return 3;
+        }
+        return 1;
     }
 
     // Scalars of Latin-1 are their own keysyms; all others have the Unicode keysym range.
@@ -86,9 +91,7 @@ namespace {
 
 } // namespace
 
-X11EventService::X11EventService(int scrollPixelsPerNotch, CommandKey command)
-    : m_pixelsPerNotch(std::max(1, scrollPixelsPerNotch))
-    , m_command(command)
+X11EventService::X11EventService()
 { }
 
 X11EventService::~X11EventService()
@@ -433,36 +436,41 @@ double X11EventService::doubleClickInterval()
     return *milliseconds / 1000.0;
 }
 
-void X11EventService::postPointer(PointerEvent type, Point at, int button, std::int64_t)
+void X11EventService::moveTo(Point at)
 {
     if (!connected())
         return;
-    moveTo(at);
-    if (auto pressed = xButton(type, button)) {
-        fakeButton(*pressed, isPress(type));
-        if (isPress(type))
-            m_heldButtons.insert(*pressed);
-        else
-            m_heldButtons.erase(*pressed);
-    }
+    // detail 0: absolute coordinates on the given root window.
+    xcb_test_fake_input(m_display->get(), XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, m_display->root(), toCoordinate(at.x),
+        toCoordinate(at.y), 0);
     flush();
 }
 
-void X11EventService::postScroll(std::int32_t vertical, std::int32_t horizontal)
+void X11EventService::pressButton(MouseButton button, bool down)
 {
     if (!connected())
         return;
-    const std::array<std::int32_t, 2> amounts { vertical, horizontal };
+    const auto pressed = xButton(button);
+    fakeButton(pressed, down);
+    if (down)
+        m_heldButtons.insert(pressed);
+    else
+        m_heldButtons.erase(pressed);
+    flush();
+}
+
+void X11EventService::turnWheel(std::int32_t vertical, std::int32_t horizontal)
+{
+    if (!connected())
+        return;
+    const std::array<std::int32_t, 2> notches { vertical, horizontal };
     const std::array<std::pair<std::uint8_t, std::uint8_t>, 2> buttons { {
         { buttonWheelUp, buttonWheelDown },
         { buttonWheelLeft, buttonWheelRight },
     } };
-    for (std::size_t axis = 0; axis < amounts.size(); ++axis) {
-        const auto total = std::int64_t(m_scrollRemainder[axis]) + amounts[axis];
-        const auto notches = total / m_pixelsPerNotch;
-        m_scrollRemainder[axis] = static_cast<std::int32_t>(total % m_pixelsPerNotch);
-        const auto wheel = notches > 0 ? buttons[axis].first : buttons[axis].second;
-        for (auto i = std::abs(notches); i > 0; --i) {
+    for (std::size_t axis = 0; axis < notches.size(); ++axis) {
+        const auto wheel = notches[axis] > 0 ? buttons[axis].first : buttons[axis].second;
+        for (auto i = std::abs(std::int64_t(notches[axis])); i > 0; --i) {
             fakeButton(wheel, true);
             fakeButton(wheel, false);
         }
@@ -520,7 +528,7 @@ std::vector<xcb_keycode_t> X11EventService::spareKeycodes() const
 // The modifier keys go down before the key and up after it, in reverse order.
 void X11EventService::pressCode(xcb_keycode_t code, bool shift, ModifierSet modifiers)
 {
-    const std::vector<xkb_keysym_t> modifierKeys = modifierKeysyms(modifiers, shift, m_command);
+    const std::vector<xkb_keysym_t> modifierKeys = modifierKeysyms(modifiers, shift);
 
     std::vector<xcb_keycode_t> held;
     for (auto keysym : modifierKeys) {
@@ -549,13 +557,6 @@ void X11EventService::fakeButton(std::uint8_t button, bool down)
 {
     xcb_test_fake_input(m_display->get(), down ? XCB_BUTTON_PRESS : XCB_BUTTON_RELEASE, button, XCB_CURRENT_TIME,
         XCB_WINDOW_NONE, 0, 0, 0);
-}
-
-void X11EventService::moveTo(Point at)
-{
-    // detail 0: absolute coordinates on the given root window.
-    xcb_test_fake_input(m_display->get(), XCB_MOTION_NOTIFY, 0, XCB_CURRENT_TIME, m_display->root(), toCoordinate(at.x),
-        toCoordinate(at.y), 0);
 }
 
 void X11EventService::flush()

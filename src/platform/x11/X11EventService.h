@@ -1,8 +1,6 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include <algorithm>
-
 #include "input/EventService.h"
 #include "platform/x11/X11Connection.h"
 #include "platform/x11/X11Keyboard.h"
@@ -25,7 +23,7 @@ namespace tessil {
 // removed at the start, and all of them at destruction, together with any button still held.
 class X11EventService final : public EventService {
 public:
-    explicit X11EventService(int scrollPixelsPerNotch = 15, CommandKey command = CommandKey::control);
+    X11EventService();
     ~X11EventService() override;
 
     X11EventService(const X11EventService&) = delete;
@@ -35,23 +33,15 @@ public:
     std::vector<Rect> activeDisplays() override;
     double doubleClickInterval() override;
 
-    void postPointer(PointerEvent type, Point at, int button, std::int64_t clickCount) override;
-    void postScroll(std::int32_t vertical, std::int32_t horizontal) override;
+    void moveTo(Point at) override;
+    void pressButton(MouseButton button, bool down) override;
+    void turnWheel(std::int32_t vertical, std::int32_t horizontal) override;
 
     void pressKey(std::uint32_t code, ModifierSet modifiers) override;
     void pressKeysym(std::uint32_t keysym, ModifierSet modifiers) override;
     void typeScalar(char32_t scalar, ModifierSet modifiers) override;
 
     std::string whyUnavailable() override;
-
-    void setPreferences(int scrollPixelsPerNotch, CommandKey command) override
-
-    {
-
-        m_pixelsPerNotch = std::max(1, scrollPixelsPerNotch);
-
-        m_command = command;
-    }
 
     // Reads the keymap again before the next key. The service follows the server's keymap and group
     // change notifications by itself; this is for a caller that learnt of a change another way.
@@ -83,11 +73,7 @@ private:
     void pressCode(xcb_keycode_t code, bool shift, ModifierSet modifiers);
     void fakeKey(xcb_keycode_t code, bool down);
     void fakeButton(std::uint8_t button, bool down);
-    void moveTo(Point at);
     void flush();
-
-    int m_pixelsPerNotch;
-    CommandKey m_command;
 
     std::optional<X11Display> m_display;
     std::string m_whyNot;
@@ -107,7 +93,6 @@ private:
     std::uint64_t m_useCount = 0;
 
     std::set<std::uint8_t> m_heldButtons;
-    std::array<std::int32_t, 2> m_scrollRemainder {};
 };
 
 } // namespace tessil

@@ -11,17 +11,17 @@
 namespace tessil {
 
 // The modifier keys that go down, in this order, before a key pressed with these modifiers (shift also when the
-// key's own level needs it); the phone's command key is Super or Control as the setting says.
-inline std::vector<xkb_keysym_t> modifierKeysyms(ModifierSet modifiers, bool shift, CommandKey command)
+// key's own level needs it).
+inline std::vector<xkb_keysym_t> modifierKeysyms(ModifierSet modifiers, bool shift)
 {
     std::vector<xkb_keysym_t> keysyms;
-    if (modifiers.contains(Modifier::command))
-        keysyms.push_back(command == CommandKey::super ? XKB_KEY_Super_L : XKB_KEY_Control_L);
-    if (modifiers.contains(Modifier::control))
+    if (modifiers.contains(ModifierKey::super))
+        keysyms.push_back(XKB_KEY_Super_L);
+    if (modifiers.contains(ModifierKey::control))
         keysyms.push_back(XKB_KEY_Control_L);
-    if (modifiers.contains(Modifier::option))
+    if (modifiers.contains(ModifierKey::alt))
         keysyms.push_back(XKB_KEY_Alt_L);
-    if (modifiers.contains(Modifier::shift) || shift)
+    if (modifiers.contains(ModifierKey::shift) || shift)
         keysyms.push_back(XKB_KEY_Shift_L);
     return keysyms;
 }

@@ -94,7 +94,7 @@ namespace {
         PortalEventService events(session, nullptr);
         PortalTrustProvider trust(session);
         auto before = calls();
-        events.postPointer(PointerEvent::moved, { 10, 10 }, 0, 0);
+        events.moveTo({ 10, 10 });
         EXPECT_EQ(calls(), before + 1);
         EXPECT_TRUE(trust.trusted());
 
@@ -106,7 +106,7 @@ namespace {
         const auto started = Clock::now();
         for (int i = 0; i < burst; ++i) {
             const auto start = Clock::now();
-            events.postPointer(PointerEvent::moved, { 20.0 + i, 20 }, 0, 0);
+            events.moveTo({ 20.0 + i, 20 });
             spent.push_back(millisecondsSince(start));
         }
         const double total = millisecondsSince(started);
@@ -143,7 +143,7 @@ namespace {
         ASSERT_EQ(standIn("Answer").type(), QDBusMessage::ReplyMessage);
         EXPECT_TRUE(waitUntil(
             [&] {
-                events.postPointer(PointerEvent::moved, { 5, 5 }, 0, 0);
+                events.moveTo({ 5, 5 });
                 return trust.trusted();
             },
             10s))
@@ -151,7 +151,7 @@ namespace {
         EXPECT_EQ(session->whyNot(), "");
         EXPECT_TRUE(waitUntil([&] { return releases() == released + 1; })) << releases() - released << " releases";
         before = calls();
-        events.postPointer(PointerEvent::moved, { 6, 6 }, 0, 0);
+        events.moveTo({ 6, 6 });
         EXPECT_EQ(calls(), before + 1);
     }
 

@@ -43,7 +43,7 @@ namespace {
             m_events = std::make_unique<PortalEventService>(m_session, std::make_unique<DataControlPasteBoard>());
             EXPECT_EQ(m_events->whyUnavailable(), "");
             ASSERT_TRUE(m_wev.waitUntilReady([&] {
-                m_events->postPointer(PointerEvent::moved, { 640, 360 }, 0, 0);
+                m_events->moveTo({ 640, 360 });
             })) << "wev did not get the pointer and the keyboard";
         }
 
@@ -120,7 +120,7 @@ namespace {
 
         // With modifiers held it would be a shortcut, which a paste cannot make: nothing goes.
         mark = m_wev.events().size();
-        m_events->typeScalar(U'ж', { Modifier::control });
+        m_events->typeScalar(U'ж', { ModifierKey::control });
         m_events->typeScalar(U'c', {});
         EXPECT_TRUE(pressedAre(mark, { "c" })) << "pressed: " << ::testing::PrintToString(pressed(mark));
     }

@@ -122,7 +122,7 @@ namespace {
     {
         ASSERT_TRUE(outputPowered());
         actions.perform(SystemAction::sleepDisplay);
-        events.postPointer(PointerEvent::moved, { 10, 10 }, 0, 0);
+        events.moveTo({ 10, 10 });
         EXPECT_EQ(events.whyUnavailable(), "");
         EXPECT_TRUE(reported.empty());
     }

@@ -32,11 +32,11 @@ namespace {
     protected:
         void SetUp() override
         {
-            service = std::make_unique<WaylandEventService>(15, command);
+            service = std::make_unique<WaylandEventService>();
             ASSERT_EQ(service->whyUnavailable(), "");
             // Until the seat has both devices, wev has nothing to receive them with.
             ASSERT_TRUE(wev.waitUntilReady([&] {
-                service->postPointer(PointerEvent::moved, { 640, 360 }, 0, 0);
+                service->moveTo({ 640, 360 });
             })) << "wev never got the pointer and the keyboard";
             mark = wev.events().size();
         }
@@ -47,7 +47,7 @@ namespace {
         {
             static int step = 0;
             const Point at { 11.0 + (step++ % 50), 13 };
-            service->postPointer(PointerEvent::moved, at, 0, 0);
+            service->moveTo(at);
             ASSERT_TRUE(wev.waitUntil(
                 [&](const std::vector<WevEvent>& events) {
                     return std::any_of(events.begin() + long(mark), events.end(), [&](const WevEvent& event) {
@@ -72,7 +72,6 @@ namespace {
             return text;
         }
 
-        CommandKey command = CommandKey::control;
         std::unique_ptr<WaylandEventService> service;
         WevRecorder wev;
         std::size_t mark = 0;
@@ -81,7 +80,7 @@ namespace {
     TEST_F(WaylandEventServiceTest, TheDisplayIsTheOutputAndThePointerIsWhereItWasLastSent)
     {
         EXPECT_EQ(service->activeDisplays(), (std::vector<Rect> { { 0, 0, 1280, 720 } }));
-        service->postPointer(PointerEvent::moved, { 100.4, 199.6 }, 0, 0);
+        service->moveTo({ 100.4, 199.6 });
         EXPECT_EQ(service->cursorLocation(), (Point { 100, 200 }));
     }
 
@@ -94,7 +93,7 @@ namespace {
             { { -20, 900 }, "0.000000, 719.000000" },
         };
         for (const auto& [at, expected] : cases) {
-            service->postPointer(PointerEvent::moved, at, 0, 0);
+            service->moveTo(at);
             EXPECT_TRUE(wev.waitUntil([&](const std::vector<WevEvent>& events) {
                 return std::any_of(events.begin() + long(mark), events.end(), [&](const WevEvent& event) {
                     return event.interface == "wl_pointer" && event.name == "motion"
@@ -106,12 +105,11 @@ namespace {
 
     TEST_F(WaylandEventServiceTest, ButtonsArePressedAndReleasedWhereThePointerIsSent)
     {
-        service->postPointer(PointerEvent::leftDown, { 200, 200 }, 0, 1);
-        service->postPointer(PointerEvent::leftUp, { 200, 200 }, 0, 1);
-        service->postPointer(PointerEvent::rightDown, { 200, 200 }, 1, 1);
-        service->postPointer(PointerEvent::rightUp, { 200, 200 }, 1, 1);
-        service->postPointer(PointerEvent::otherDown, { 200, 200 }, 2, 1);
-        service->postPointer(PointerEvent::otherUp, { 200, 200 }, 2, 1);
+        service->moveTo({ 200, 200 });
+        for (auto button : { MouseButton::left, MouseButton::right, MouseButton::middle }) {
+            service->pressButton(button, true);
+            service->pressButton(button, false);
+        }
         settle();
         std::vector<std::string> buttons;
         for (const auto& event : wev.of("wl_pointer", mark)) {
@@ -123,13 +121,13 @@ namespace {
                 "273 (right) 0 (released)", "274 (middle) 1 (pressed)", "274 (middle) 0 (released)" }));
     }
 
-    TEST_F(WaylandEventServiceTest, ScrollingSendsOneWheelStepPerNotchAndCarriesTheRemainder)
+    TEST_F(WaylandEventServiceTest, TheWheelSendsOneStepPerNotch)
     {
-        // 15 pixels a notch: 20 up is one step and 5 left over, 10 more is a second; 30 to the right is two.
-        service->postScroll(20, 0);
-        service->postScroll(10, 0);
-        service->postScroll(0, -30);
-        service->postScroll(-14, 0);
+        // Up one notch twice, then two to the right; no notch, no event.
+        service->turnWheel(1, 0);
+        service->turnWheel(1, 0);
+        service->turnWheel(0, -2);
+        service->turnWheel(0, 0);
         settle();
         std::vector<std::string> steps;
         std::vector<std::string> values;
@@ -174,15 +172,11 @@ namespace {
 
     struct ShortcutCase {
         const char* name;
-        CommandKey command;
         ModifierSet modifiers;
         std::vector<std::string> held;
     };
 
-    class WaylandShortcutTest : public WaylandEventServiceTest, public ::testing::WithParamInterface<ShortcutCase> {
-    protected:
-        WaylandShortcutTest() { command = GetParam().command; }
-    };
+    class WaylandShortcutTest : public WaylandEventServiceTest, public ::testing::WithParamInterface<ShortcutCase> { };
 
     TEST_P(WaylandShortcutTest, HoldTheirModifiersAroundTheKey)
     {
@@ -206,11 +200,10 @@ namespace {
     }
 
     INSTANTIATE_TEST_SUITE_P(Modifiers, WaylandShortcutTest,
-        ::testing::Values(
-            ShortcutCase { "commandIsControl", CommandKey::control, { Modifier::command }, { "Control" } },
-            ShortcutCase { "commandIsSuper", CommandKey::super, { Modifier::command }, { "Mod4" } },
-            ShortcutCase { "controlAltShift", CommandKey::control,
-                { Modifier::control, Modifier::option, Modifier::shift }, { "Shift", "Control", "Mod1" } }),
+        ::testing::Values(ShortcutCase { "control", { ModifierKey::control }, { "Control" } },
+            ShortcutCase { "super", { ModifierKey::super }, { "Mod4" } },
+            ShortcutCase { "controlAltShift", { ModifierKey::control, ModifierKey::alt, ModifierKey::shift },
+                { "Shift", "Control", "Mod1" } }),
         [](const ::testing::TestParamInfo<ShortcutCase>& tested) { return std::string(tested.param.name); });
 
     TEST_F(WaylandEventServiceTest, KeysymsArePressedOnTheirKeyOrOnASpareOne)

@@ -57,10 +57,10 @@ namespace {
         auto compositor = std::make_unique<MiniCompositor>(MiniCompositor::Offers { true, true });
         WaylandEventService events;
         ASSERT_EQ(events.whyUnavailable(), "");
-        events.postPointer(PointerEvent::moved, { 10, 10 }, 0, 0);
+        events.moveTo({ 10, 10 });
         compositor->stop();
         // The next event finds the connection broken; nothing is posted, and the status says why.
-        events.postPointer(PointerEvent::moved, { 20, 20 }, 0, 0);
+        events.moveTo({ 20, 20 });
         const auto why = events.whyUnavailable();
         EXPECT_NE(why.find("Wayland compositor"), std::string::npos) << why;
 

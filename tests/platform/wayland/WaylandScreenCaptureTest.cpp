@@ -134,7 +134,7 @@ namespace {
         EXPECT_EQ(capture.grab(true).status, ScreenCapture::Grab::Status::picture);
 
         WaylandEventService events;
-        events.postPointer(PointerEvent::moved, { 700, 450 }, 0, 0);
+        events.moveTo({ 700, 450 });
         ScreenCapture::Grab moved;
         EXPECT_TRUE(waitUntil([&] {
             moved = capture.grab(false);

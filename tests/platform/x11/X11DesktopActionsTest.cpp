@@ -25,8 +25,9 @@ namespace {
         std::optional<Point> cursorLocation() override { return std::nullopt; }
         std::vector<Rect> activeDisplays() override { return {}; }
         double doubleClickInterval() override { return 0.4; }
-        void postPointer(PointerEvent, Point, int, std::int64_t) override { }
-        void postScroll(std::int32_t, std::int32_t) override { }
+        void moveTo(Point) override { }
+        void pressButton(MouseButton, bool) override { }
+        void turnWheel(std::int32_t, std::int32_t) override { }
         void pressKey(std::uint32_t, ModifierSet) override { }
         void pressKeysym(std::uint32_t keysym, ModifierSet) override { keysyms.push_back(keysym); }
         void typeScalar(char32_t, ModifierSet) override { }

@@ -109,7 +109,7 @@ namespace {
         };
         for (const auto& tested : cases) {
             SCOPED_TRACE(testing::Message() << tested.to.x << ", " << tested.to.y);
-            service->postPointer(PointerEvent::moved, tested.to, 0, 0);
+            service->moveTo(tested.to);
             // Its reply comes after the motion on the service's connection: the other client asks after it.
             EXPECT_EQ(
                 service->cursorLocation(), (Point { double(tested.expected.first), double(tested.expected.second) }));
@@ -125,20 +125,20 @@ namespace {
     TEST_F(X11EventServiceTest, ButtonsArePressedWhereThePointerIsSent)
     {
         const struct {
-            PointerEvent down, up;
-            int button;
+            MouseButton button;
             std::uint8_t expected;
         } cases[] = {
-            { PointerEvent::leftDown, PointerEvent::leftUp, 0, 1 },
-            { PointerEvent::rightDown, PointerEvent::rightUp, 1, 3 },
-            { PointerEvent::otherDown, PointerEvent::otherUp, 2, 2 },
+            { MouseButton::left, 1 },
+            { MouseButton::right, 3 },
+            { MouseButton::middle, 2 },
         };
         std::vector<ReceivedButton> expected;
         std::int16_t x = 10;
         for (const auto& tested : cases) {
-            service->postPointer(tested.down, { double(x), 20 }, tested.button, 1);
-            service->postPointer(PointerEvent::leftDragged, { double(x + 5), 25 }, tested.button, 0);
-            service->postPointer(tested.up, { double(x + 5), 25 }, tested.button, 1);
+            service->moveTo({ double(x), 20 });
+            service->pressButton(tested.button, true);
+            service->moveTo({ double(x + 5), 25 });
+            service->pressButton(tested.button, false);
             expected.push_back({ tested.expected, true, x, 20 });
             expected.push_back({ tested.expected, false, std::int16_t(x + 5), 25 });
             x += 100;
@@ -149,28 +149,30 @@ namespace {
 
     TEST_F(X11EventServiceTest, AButtonStillHeldIsReleasedWhenTheServiceGoes)
     {
-        service->postPointer(PointerEvent::leftDown, { 50, 50 }, 0, 1);
+        service->moveTo({ 50, 50 });
+        service->pressButton(MouseButton::left, true);
         service.reset();
         ASSERT_TRUE(window.waitUntil([&] { return window.buttons().size() >= 2; }));
         EXPECT_EQ(window.buttons().back(), (ReceivedButton { 1, false, 50, 50 }));
     }
 
-    TEST_F(X11EventServiceTest, ScrollingSendsOneWheelClickPerNotchAndCarriesTheRemainder)
+    TEST_F(X11EventServiceTest, TheWheelSendsOneButtonClickPerNotch)
     {
-        // 15 pixels to a notch. Up 4, down 5, left 6, right 7.
+        // Up 4, down 5, left 6, right 7.
         const struct {
             std::int32_t vertical, horizontal;
             std::vector<std::uint8_t> clicks;
         } steps[] = {
-            { 20, 0, { 4 } }, // 5 pixels left over
-            { 10, 0, { 4 } }, { 14, 0, {} }, // 14
-            { -45, 0, { 5, 5 } }, // -31: -1 left over
-            { 0, 15, { 6 } }, { 0, -29, { 7 } }, // -14 left over
-            { 16, -1, { 4, 7 } }, // -1 + 16 up, -14 - 1 right
+            { 1, 0, { 4 } },
+            { 0, 0, {} },
+            { -2, 0, { 5, 5 } },
+            { 0, 1, { 6 } },
+            { 0, -1, { 7 } },
+            { 1, -1, { 4, 7 } },
         };
         std::vector<std::uint8_t> expected;
         for (const auto& step : steps) {
-            service->postScroll(step.vertical, step.horizontal);
+            service->turnWheel(step.vertical, step.horizontal);
             expected.insert(expected.end(), step.clicks.begin(), step.clicks.end());
         }
         std::vector<std::uint8_t> pressed;
@@ -288,19 +290,17 @@ namespace {
         const auto c = keycodeOf(window.keymap(), XKB_KEY_c);
         ASSERT_TRUE(c);
         const struct {
-            CommandKey command;
             ModifierSet modifiers;
             std::uint16_t expectedState;
         } cases[] = {
-            { CommandKey::control, { Modifier::command }, XCB_MOD_MASK_CONTROL },
-            { CommandKey::super, { Modifier::command }, XCB_MOD_MASK_4 },
-            { CommandKey::control, { Modifier::control, Modifier::shift }, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT },
-            { CommandKey::control, { Modifier::option }, XCB_MOD_MASK_1 },
-            { CommandKey::control, {}, 0 },
+            { { ModifierKey::control }, XCB_MOD_MASK_CONTROL },
+            { { ModifierKey::super }, XCB_MOD_MASK_4 },
+            { { ModifierKey::control, ModifierKey::shift }, XCB_MOD_MASK_CONTROL | XCB_MOD_MASK_SHIFT },
+            { { ModifierKey::alt }, XCB_MOD_MASK_1 },
+            { {}, 0 },
         };
         for (const auto& tested : cases) {
             SCOPED_TRACE(testing::Message() << "state " << tested.expectedState);
-            service = std::make_unique<X11EventService>(15, tested.command);
             window.clear();
             service->pressKey(*c, tested.modifiers);
             ASSERT_TRUE(window.waitUntil([&] {
