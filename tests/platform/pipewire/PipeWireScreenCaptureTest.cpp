@@ -8,6 +8,7 @@
 #include "platform/ffmpeg/H264Decoder.h"
 #include "platform/wayland/TestPicture.h"
 #include "screen/ScreenCaptureSuite.h"
+#include "screen/StreamedPackets.h"
 #include "support/PictureQuality.h"
 
 #include <spa/param/video/raw.h>
@@ -15,7 +16,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <limits>
 #include <mutex>
@@ -411,25 +411,7 @@ namespace {
         EXPECT_EQ(capture.failure(), "the user refused to share the screen");
     }
 
-    // What the streamer handed out, from its thread.
-    struct Received {
-        std::mutex mutex;
-        std::condition_variable changed;
-        std::vector<VideoPacket> packets;
-        std::optional<StreamStart> started;
-        int stops = 0;
-
-        template <class Condition> bool waitFor(Condition condition, std::chrono::milliseconds timeout = 5s)
-        {
-            std::unique_lock lock(mutex);
-            return changed.wait_for(lock, timeout, [&] { return condition(*this); });
-        }
-        std::size_t count()
-        {
-            std::lock_guard lock(mutex);
-            return packets.size();
-        }
-    };
+    using Received = test::StreamedPackets;
 
     TEST(PipeWireScreenStreamerTest, SendsThePaintedPictureThenOnlyChangesAndStopsWhenTheSourceGoes)
     {
@@ -437,25 +419,8 @@ namespace {
         ASSERT_NE(producer->node(), 0u) << "the test source did not reach PipeWire";
         Received received;
         auto streamer = makePipeWireScreenStreamer(sourceOf(producer));
-        streamer->setHandlers(
-            [&received](Bytes bytes, ScreenStreamer::Done done) {
-                {
-                    std::lock_guard lock(received.mutex);
-                    received.packets.push_back(*VideoPacket::fromBytes(bytes));
-                    received.changed.notify_all();
-                }
-                done();
-            },
-            [&received] {
-                std::lock_guard lock(received.mutex);
-                ++received.stops;
-                received.changed.notify_all();
-            });
-        streamer->start(1280, [&received](StreamStart result) {
-            std::lock_guard lock(received.mutex);
-            received.started = result;
-            received.changed.notify_all();
-        });
+        received.record(*streamer);
+        received.start(*streamer, 1280);
         // The stream starts once the capture's side is linked; the first picture is waited for by the start.
         ASSERT_TRUE(producer->waitStreaming()) << "the capture was not linked to the source";
         ASSERT_TRUE(producer->paint(Frame::picture(painted).with({ 640, 360, magenta, 0 })));

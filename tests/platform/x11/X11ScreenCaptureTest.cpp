@@ -5,10 +5,10 @@
 #include "platform/x11/PaintedScreen.h"
 #include "platform/x11/X11ScreenStreamer.h"
 #include "screen/ScreenCaptureSuite.h"
+#include "screen/StreamedPackets.h"
 
 #include <QThread>
 
-#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <mutex>
@@ -127,53 +127,14 @@ namespace {
         EXPECT_GE(darkestAfter, 230);
     }
 
-    // What the streamer handed out.
-    struct Received {
-        std::mutex mutex;
-        std::condition_variable changed;
-        std::vector<VideoPacket> packets;
-        std::vector<std::chrono::steady_clock::time_point> times;
-        int stops = 0;
+    using Received = test::StreamedPackets;
 
-        template <class Condition> bool waitFor(Condition condition, std::chrono::milliseconds timeout = 10s)
-        {
-            std::unique_lock lock(mutex);
-            return changed.wait_for(lock, timeout, [&] { return condition(*this); });
-        }
-    };
-
-    void record(ScreenStreamer& streamer, Received& received)
+    StreamStart startAndWait(ScreenStreamer& streamer, Received& received, int maxWidth)
     {
-        streamer.setHandlers(
-            [&received](Bytes bytes, ScreenStreamer::Done done) {
-                {
-                    std::lock_guard lock(received.mutex);
-                    received.packets.push_back(*VideoPacket::fromBytes(bytes));
-                    received.times.push_back(std::chrono::steady_clock::now());
-                    received.changed.notify_all();
-                }
-                done();
-            },
-            [&received] {
-                std::lock_guard lock(received.mutex);
-                ++received.stops;
-                received.changed.notify_all();
-            });
-    }
-
-    StreamStart startAndWait(ScreenStreamer& streamer, int maxWidth)
-    {
-        std::mutex mutex;
-        std::condition_variable changed;
-        std::optional<StreamStart> result;
-        streamer.start(maxWidth, [&](StreamStart r) {
-            std::lock_guard lock(mutex);
-            result = r;
-            changed.notify_all();
-        });
-        std::unique_lock lock(mutex);
-        changed.wait_for(lock, 10s, [&] { return result.has_value(); });
-        return result.value_or(StreamStart::failed);
+        received.start(streamer, maxWidth);
+        received.waitFor([](Received& r) { return r.started.has_value(); });
+        std::lock_guard lock(received.mutex);
+        return received.started.value_or(StreamStart::failed);
     }
 
     TEST(X11ScreenStreamerTest, KeyFrameComesAtOnceFromAStillScreen)
@@ -182,8 +143,8 @@ namespace {
         screen.paint(screen.pattern(4));
         auto streamer = makeX11ScreenStreamer();
         Received received;
-        record(*streamer, received);
-        ASSERT_EQ(startAndWait(*streamer, 1280), StreamStart::started);
+        received.record(*streamer);
+        ASSERT_EQ(startAndWait(*streamer, received, 1280), StreamStart::started);
         ASSERT_TRUE(received.waitFor([](Received& r) { return !r.packets.empty(); }));
         {
             std::lock_guard lock(received.mutex);
@@ -263,8 +224,8 @@ namespace {
         OwnXvfb xvfb;
         auto streamer = makeX11ScreenStreamer(xvfb.name);
         Received received;
-        record(*streamer, received);
-        ASSERT_EQ(startAndWait(*streamer, 3840), StreamStart::started);
+        received.record(*streamer);
+        ASSERT_EQ(startAndWait(*streamer, received, 3840), StreamStart::started);
         ASSERT_TRUE(received.waitFor([](Received& r) { return !r.packets.empty(); }));
         xvfb.kill();
         ASSERT_TRUE(received.waitFor([](Received& r) { return r.stops > 0; }));
@@ -276,7 +237,8 @@ namespace {
     TEST(X11ScreenStreamerTest, NoDisplayToConnectTo)
     {
         auto streamer = makeX11ScreenStreamer(":4095");
-        EXPECT_EQ(startAndWait(*streamer, 1280), StreamStart::noDisplay);
+        Received received;
+        EXPECT_EQ(startAndWait(*streamer, received, 1280), StreamStart::noDisplay);
     }
 
 } // namespace
