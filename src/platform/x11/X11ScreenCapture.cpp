@@ -322,14 +322,16 @@ ScreenCapture::Grab X11ScreenCapture::grab(bool evenIfUnchanged)
     if (cursor) {
         if (!m_cursorImageSerial || *m_cursorImageSerial != cursor->cursor_serial) {
             m_cursorImageSerial = cursor->cursor_serial;
-            Bytes image(std::size_t(cursor->width) * std::size_t(cursor->height) * 4);
-            // Premultiplied ARGB in 32-bit words: B, G, R, A in memory on this machine, as the screen is.
-            if (!image.empty())
-                std::memcpy(image.data(), xcb_xfixes_get_cursor_image_cursor_image(cursor.get()), image.size());
-            if (image.empty())
+            const std::size_t pixels = std::size_t(cursor->width) * std::size_t(cursor->height);
+            // A reply shorter than its sizes say draws nothing.
+            if (pixels == 0 || std::size_t(xcb_xfixes_get_cursor_image_cursor_image_length(cursor.get())) < pixels) {
                 m_cursor.hide();
-            else
+            } else {
+                // Premultiplied ARGB in 32-bit words: B, G, R, A in memory on this machine, as the screen is.
+                Bytes image(pixels * 4);
+                std::memcpy(image.data(), xcb_xfixes_get_cursor_image_cursor_image(cursor.get()), image.size());
                 m_cursor.setImage(std::move(image), cursor->width, cursor->height, cursor->xhot, cursor->yhot);
+            }
         }
         m_cursor.draw(m_picture, cursor->x - m_monitor.x, cursor->y - m_monitor.y, m_monitor.width, m_monitor.height);
     }
