@@ -24,13 +24,9 @@ if [ $# -eq 0 ]; then
     exit 2
 fi
 
-fail() {
-    echo "with-gnome.sh: $*" >&2
-    exit 1
-}
-need() {
-    command -v "$1" >/dev/null || fail "$1 is not installed (Debian package $2)"
-}
+source "$(dirname "$0")/wrapper-prologue.sh"
+wrapper_start gnome
+chmod 755 "$scratch"
 need dbus-daemon dbus-daemon
 need gdbus libglib2.0-bin
 need pipewire pipewire-bin
@@ -49,36 +45,18 @@ libexec=/usr/libexec
 [ -x "$libexec/xdg-desktop-portal-gnome" ] \
     || fail "xdg-desktop-portal-gnome is not installed (Debian package xdg-desktop-portal-gnome)"
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/tessil-gnome.XXXXXX")
-chmod 755 "$scratch"
-pids=()
-cleanup() {
-    # The last started first: the portal before the compositor it draws on, the bus last.
-    local i _
-    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-        kill "${pids[i]}" 2>/dev/null || true
-        # One that has not ended 5 s after being asked is made to.
-        for _ in $(seq 50); do
-            kill -0 "${pids[i]}" 2>/dev/null || break
-            sleep 0.1
-        done
-        kill -KILL "${pids[i]}" 2>/dev/null || true
-        wait "${pids[i]}" 2>/dev/null || true
-    done
-    rm -rf "$scratch"
-}
-trap cleanup EXIT
-
 runtime="$scratch/runtime"
 mkdir -m 700 "$runtime" "$scratch/home"
 logs="$scratch/logs"
 mkdir "$logs"
 
-# Prints a service's log and fails the run.
+# Prints the service's log and fails the run.
 failed() {
     local name=$1 log=$2
-    echo "---- $name log ----" >&2
-    cat "$log" >&2 2>/dev/null || true
+    show_logs() {
+        echo "---- $name log ----" >&2
+        cat "$log" >&2 2>/dev/null || true
+    }
     fail "$name did not start"
 }
 
@@ -93,15 +71,8 @@ await_name() {
 source "$(dirname "$0")/private-bus.sh"
 bus_config=$(private_bus_config "$scratch" 'org.kde.*' 'org.freedesktop.impl.portal.desktop.kde.*' \
     'org.freedesktop.impl.portal.desktop.gtk.*')
-mkfifo -m 600 "$scratch/bus-address"
-dbus-daemon --config-file="$bus_config" --nofork --print-address=3 3>"$scratch/bus-address" \
-    >"$logs/dbus.log" 2>&1 &
-pids+=($!)
-exec 4<>"$scratch/bus-address"
-address=
-read -r -t 20 -u 4 address || true
-exec 4>&-
-[ -n "$address" ] || failed dbus-daemon "$logs/dbus.log"
+start_bus --config-file="$bus_config"
+address=$bus_address
 
 # What every service and the command share. HOME and the configuration are the run's own, so nothing is written
 # to the user's settings; DISPLAY is gone so that nothing reaches an X server.

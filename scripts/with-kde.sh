@@ -22,10 +22,10 @@ if [ $# -eq 0 ]; then
     exit 2
 fi
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/tessil-kde.XXXXXX")
+source "$(dirname "$0")/wrapper-prologue.sh"
+wrapper_start kde
 runtime="$scratch/runtime"
 chmod 755 "$scratch"
-pids=()
 # The processes the bus started for names asked for (the portal's document and permission stores, a keyring):
 # each connection's process, asked of the bus itself.
 bus_clients() {
@@ -37,44 +37,26 @@ bus_clients() {
             -m org.freedesktop.DBus.GetConnectionUnixProcessID "$name" 2>/dev/null | grep -o '[0-9]\+' | head -n1
     done | sort -u
 }
-cleanup() {
-    local pid started
+started=
+before_stop() {
     started=$(bus_clients)
     # The document portal's file system is mounted in the runtime directory.
     fusermount3 -u "$runtime/doc" 2>/dev/null || fusermount -u "$runtime/doc" 2>/dev/null || true
-    # In the reverse order of their start: the portal before the compositor it talks to, the bus last.
-    # One that does not end within five seconds of the request is killed.
-    for ((i = ${#pids[@]} - 1; i >= 0; i--)); do
-        kill "${pids[$i]}" 2>/dev/null || true
-        for _ in $(seq 50); do
-            kill -0 "${pids[$i]}" 2>/dev/null || break
-            sleep 0.1
-        done
-        kill -KILL "${pids[$i]}" 2>/dev/null || true
-        wait "${pids[$i]}" 2>/dev/null || true
-    done
+}
+after_stop() {
+    local pid
     for pid in $started; do
         [ "$pid" -ne $$ ] && kill "$pid" 2>/dev/null || true
     done
-    rm -rf "$scratch"
 }
-trap cleanup EXIT
 
-logs() {
+show_logs() {
     local log
     for log in "$scratch"/*.log; do
         [ -s "$log" ] || continue
         echo "--- $(basename "$log")" >&2
         tail -n 40 "$log" >&2
     done
-}
-fail() {
-    logs
-    echo "with-kde.sh: $*" >&2
-    exit 1
-}
-need() {
-    command -v "$1" >/dev/null || [ -x "$1" ] || fail "$1 is not installed (Debian package $2)"
 }
 libexec=/usr/lib/x86_64-linux-gnu/libexec
 [ -d "$libexec" ] || libexec=$(dirname "$(find /usr/lib -path '*/libexec/xdg-desktop-portal-kde' -print -quit)")
@@ -118,15 +100,9 @@ await_name() {
 source "$(dirname "$0")/private-bus.sh"
 bus_config=$(private_bus_config "$scratch" 'org.gnome.*' 'org.freedesktop.impl.portal.desktop.gnome.*' \
     'org.freedesktop.impl.portal.desktop.gtk.*')
-mkfifo -m 600 "$scratch/bus-address"
-"${common[@]}" dbus-daemon --config-file="$bus_config" --nofork --print-address=3 3>"$scratch/bus-address" \
-    >"$scratch/dbus.log" 2>&1 &
-pids+=($!)
-exec 4<>"$scratch/bus-address"
-address=
-read -r -t 20 -u 4 address || true
-exec 4>&-
-[ -n "$address" ] || fail "the private D-Bus daemon did not start"
+bus_prefix=("${common[@]}")
+start_bus --config-file="$bus_config"
+address=$bus_address
 export DBUS_SESSION_BUS_ADDRESS="$address"
 common+=(DBUS_SESSION_BUS_ADDRESS="$address" DBUS_SYSTEM_BUS_ADDRESS="$address")
 
@@ -176,6 +152,6 @@ unset DISPLAY XAUTHORITY
 status=0
 "$@" || status=$?
 if [ $status -ne 0 ] && [ -n "${TESSIL_KDE_LOGS:-}" ]; then
-    logs
+    show_logs
 fi
 exit $status

@@ -16,33 +16,12 @@ if [ $# -eq 0 ]; then
     exit 2
 fi
 
-fail() {
-    echo "with-pipewire.sh: $*" >&2
-    local log
-    for log in "${scratch:-}"/*.log; do
-        [ -f "$log" ] || continue
-        echo "--- $(basename "$log")" >&2
-        cat "$log" >&2
-    done
-    exit 1
-}
-for program in pipewire wireplumber pw-cli pw-mon dbus-daemon; do
-    command -v "$program" >/dev/null || fail "$program is not installed (Debian packages pipewire-bin, wireplumber, dbus-daemon)"
-done
-
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/tessil-pipewire.XXXXXX")
-pids=()
-cleanup() {
-    local pid
-    for pid in "${pids[@]}"; do
-        kill "$pid" 2>/dev/null || true
-    done
-    for pid in "${pids[@]}"; do
-        wait "$pid" 2>/dev/null || true
-    done
-    rm -rf "$scratch"
-}
-trap cleanup EXIT
+source "$(dirname "$0")/wrapper-prologue.sh"
+wrapper_start pipewire
+need pipewire pipewire-bin
+need wireplumber wireplumber
+need pw-cli pipewire-bin
+need pw-mon pipewire-bin
 
 runtime="$scratch/runtime"
 mkdir -m 700 "$runtime" "$scratch/config" "$scratch/state" "$scratch/home"
@@ -50,28 +29,8 @@ export XDG_RUNTIME_DIR="$runtime" XDG_CONFIG_HOME="$scratch/config" XDG_STATE_HO
     HOME="$scratch/home"
 unset PIPEWIRE_REMOTE PIPEWIRE_RUNTIME_DIR PIPEWIRE_CONFIG_DIR DISPLAY WAYLAND_DISPLAY
 
-# Reads one line from a pipe that PROCESS writes, giving up when the process dies or SECONDS pass.
-#   await_line FIFO PID SECONDS
-await_line() {
-    local line= waited=0
-    # Opened both ways, the pipe opens without a writer; each read waits a second at most, to look at the process.
-    exec 3<>"$1"
-    while [ -z "$line" ] && [ "$waited" -lt "$3" ]; do
-        read -r -t 1 -u 3 line || true
-        kill -0 "$2" 2>/dev/null || break
-        waited=$((waited + 1))
-    done
-    exec 3>&-
-    printf '%s' "$line"
-}
-
-# The private session bus: its address is its first line.
-mkfifo "$scratch/bus-address"
-dbus-daemon --session --nofork --print-address=3 3>"$scratch/bus-address" >"$scratch/dbus.log" 2>&1 &
-pids+=($!)
-address=$(await_line "$scratch/bus-address" "$!" 20)
-[ -n "$address" ] || fail "the private D-Bus daemon did not start"
-export DBUS_SESSION_BUS_ADDRESS="$address" DBUS_SYSTEM_BUS_ADDRESS="$address"
+start_bus
+export DBUS_SESSION_BUS_ADDRESS="$bus_address" DBUS_SYSTEM_BUS_ADDRESS="$bus_address"
 
 # PipeWire runs context.exec once its modules, the socket among them, are loaded.
 mkfifo "$scratch/pipewire-ready"

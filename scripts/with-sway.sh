@@ -23,26 +23,10 @@ if [ $# -eq 0 ]; then
     exit 2
 fi
 
-fail() {
-    echo "with-sway.sh: $*" >&2
-    exit 1
-}
-command -v sway >/dev/null || fail "sway is not installed (Debian package sway)"
-
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/tessil-sway.XXXXXX")
+source "$(dirname "$0")/wrapper-prologue.sh"
+wrapper_start sway
 chmod 755 "$scratch"
-pids=()
-cleanup() {
-    local pid
-    for pid in "${pids[@]}"; do
-        kill "$pid" 2>/dev/null || true
-    done
-    for pid in "${pids[@]}"; do
-        wait "$pid" 2>/dev/null || true
-    done
-    rm -rf "$scratch"
-}
-trap cleanup EXIT
+need sway sway
 
 as_user=()
 runtime="$scratch/runtime"
@@ -68,33 +52,16 @@ chmod 644 "$scratch/config"
 env -i PATH="$PATH" HOME="$runtime" XDG_RUNTIME_DIR="$runtime" WLR_BACKENDS=headless WLR_RENDERER=pixman \
     WLR_LIBINPUT_NO_DEVICES=1 "${as_user[@]}" sway --config "$scratch/config" >"$scratch/sway.log" 2>&1 &
 pids+=($!)
-# Opened both ways, the pipe opens without a writer; a sway that fails never writes, and the timeout ends the wait.
-exec 3<>"$scratch/ready"
-ready=
-read -r -t 20 -u 3 ready || true
-exec 3>&-
-if [ -z "$ready" ]; then
-    cat "$scratch/sway.log" >&2 || true
-    fail "sway did not start"
-fi
+ready=$(await_line "$scratch/ready" "${pids[-1]}" 20)
+[ -n "$ready" ] || fail "sway did not start"
 read -r wayland_display swaysock <<<"$ready"
 export WAYLAND_DISPLAY="$wayland_display" SWAYSOCK="$swaysock" XDG_RUNTIME_DIR="$runtime" XDG_SESSION_TYPE=wayland
 unset DISPLAY XAUTHORITY
 
 if [ -n "$dbus" ]; then
-    command -v dbus-daemon >/dev/null || fail "dbus-daemon is not installed (Debian package dbus-daemon)"
     # A socket in the file system (not an abstract one), so that commands in other network namespaces reach it.
-    dbus-daemon --session --nofork --address="unix:dir=$scratch" --print-address=4 4>"$scratch/bus-address" \
-        >/dev/null 2>&1 &
-    pids+=($!)
-    address=
-    for _ in $(seq 100); do
-        address=$(head -n1 "$scratch/bus-address" 2>/dev/null || true)
-        [ -n "$address" ] && break
-        sleep 0.05
-    done
-    [ -n "$address" ] || fail "the private D-Bus daemon did not start"
-    export DBUS_SESSION_BUS_ADDRESS="$address" DBUS_SYSTEM_BUS_ADDRESS="$address"
+    start_bus --session --address="unix:dir=$scratch"
+    export DBUS_SESSION_BUS_ADDRESS="$bus_address" DBUS_SYSTEM_BUS_ADDRESS="$bus_address"
 fi
 
 status=0

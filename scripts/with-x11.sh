@@ -22,57 +22,28 @@ if [ $# -eq 0 ]; then
     exit 2
 fi
 
-fail() {
-    echo "with-x11.sh: $*" >&2
-    exit 1
-}
-command -v Xvfb >/dev/null || fail "Xvfb is not installed (Debian package xvfb)"
+source "$(dirname "$0")/wrapper-prologue.sh"
+wrapper_start x11
+need Xvfb xvfb
 
-scratch=$(mktemp -d "${TMPDIR:-/tmp}/tessil-x11.XXXXXX")
-pids=()
-cleanup() {
-    local pid
-    for pid in "${pids[@]}"; do
-        kill "$pid" 2>/dev/null || true
-    done
-    for pid in "${pids[@]}"; do
-        wait "$pid" 2>/dev/null || true
-    done
-    rm -rf "$scratch"
-}
-trap cleanup EXIT
-
-# Xvfb picks a free display number and writes it to descriptor 3 once it accepts connections; it closes
-# the descriptor unwritten when it fails, which ends the read below with nothing. -noreset: by default the
-# server resets whenever its last client leaves, which would throw away a layout a test has just set.
+# Xvfb picks a free display number and writes it to descriptor 3 once it accepts connections; when it fails it
+# ends without writing. -noreset: by default the server resets whenever its last client leaves, which would throw
+# away a layout a test has just set.
 mkfifo "$scratch/displayfd"
 Xvfb -displayfd 3 -screen 0 1440x900x24 -nolisten tcp -noreset 3>"$scratch/displayfd" >"$scratch/xvfb.log" 2>&1 &
 pids+=($!)
-display=
-read -r -t 20 display <"$scratch/displayfd" || true
-if [ -z "$display" ]; then
-    cat "$scratch/xvfb.log" >&2 || true
-    fail "Xvfb did not start"
-fi
+display=$(await_line "$scratch/displayfd" "${pids[-1]}" 20)
+[ -n "$display" ] || fail "Xvfb did not start"
 export DISPLAY=":$display"
 unset WAYLAND_DISPLAY XAUTHORITY
 
 if [ -n "$dbus" ]; then
-    command -v dbus-daemon >/dev/null || fail "dbus-daemon is not installed (Debian package dbus-daemon)"
-    dbus-daemon --session --nofork --print-address=4 4>"$scratch/bus-address" >/dev/null 2>&1 &
-    pids+=($!)
-    address=
-    for _ in $(seq 100); do
-        address=$(head -n1 "$scratch/bus-address" 2>/dev/null || true)
-        [ -n "$address" ] && break
-        sleep 0.05
-    done
-    [ -n "$address" ] || fail "the private D-Bus daemon did not start"
-    export DBUS_SESSION_BUS_ADDRESS="$address" DBUS_SYSTEM_BUS_ADDRESS="$address"
+    start_bus
+    export DBUS_SESSION_BUS_ADDRESS="$bus_address" DBUS_SYSTEM_BUS_ADDRESS="$bus_address"
 fi
 
 if [ "$wm" = openbox ]; then
-    command -v openbox >/dev/null || fail "openbox is not installed (Debian package openbox)"
+    need openbox openbox
     # An empty but well-formed configuration: openbox's defaults, without the window it opens about a broken file.
     echo '<openbox_config xmlns="http://openbox.org/3.4/rc"/>' >"$scratch/rc.xml"
     openbox --config-file "$scratch/rc.xml" >"$scratch/openbox.log" 2>&1 &
@@ -87,10 +58,7 @@ if [ "$wm" = openbox ]; then
         kill -0 "${pids[-1]}" 2>/dev/null || break
         sleep 0.05
     done
-    if [ $ready = 0 ]; then
-        cat "$scratch/openbox.log" >&2 || true
-        fail "openbox did not start"
-    fi
+    [ $ready = 1 ] || fail "openbox did not start"
 elif [ -n "$wm" ]; then
     fail "unknown window manager '$wm' (only openbox is supported)"
 fi

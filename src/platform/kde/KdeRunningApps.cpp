@@ -34,20 +34,15 @@ KdeRunningApps::~KdeRunningApps()
 
 bool KdeRunningApps::connected()
 {
-    if (m_connection && m_connection->broken()) {
-        m_whyNot = cannotRead + m_connection->whyBroken();
+    std::unique_ptr<WaylandConnection> connection;
+    const auto state = WaylandConnection::reconnect(m_connection, connection, m_whyNot, cannotRead, [this] {
         disconnect();
         changed();
-    }
-    if (m_connection)
-        return true;
-    auto connection = WaylandConnection::open();
-    if (!connection) {
-        m_whyNot = cannotRead + connection.error();
-        return false;
-    }
+    });
+    if (state != WaylandConnection::Reconnection::opened)
+        return state == WaylandConnection::Reconnection::live;
     auto* manager = static_cast<org_kde_plasma_window_management*>(
-        (*connection)->bindGlobal(&org_kde_plasma_window_management_interface, managementVersion));
+        connection->bindGlobal(&org_kde_plasma_window_management_interface, managementVersion));
     if (!manager) {
         m_whyNot = std::string(cannotRead)
             + "KWin does not grant org_kde_plasma_window_management to this program (its desktop file must name "
@@ -55,7 +50,7 @@ bool KdeRunningApps::connected()
         return false;
     }
     m_whyNot.clear();
-    m_connection = std::move(*connection);
+    m_connection = std::move(connection);
     m_manager = manager;
     QObject::connect(m_connection.get(), &WaylandConnection::lost, m_connection.get(), [this] { changed(); });
     static const org_kde_plasma_window_management_listener listener {

@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
-#include "core/Bytes.h"
+#include "screen/CursorOverlay.h"
 #include "screen/I420Picture.h"
 #include "screen/ScreenCapture.h"
 
@@ -27,35 +27,16 @@ public:
     // Draws the cursor into a picture scaled from the stream's size, keeping what it covers.
     void draw(I420Picture& picture, int streamWidth, int streamHeight);
     // Puts back what the last drawing covered.
-    void restore(I420Picture& picture);
+    void restore(I420Picture& picture) { m_overlay.restore(picture); }
     // The picture was replaced: what the last drawing covered is gone with it.
-    void forgetDrawn() { m_saved = false; }
+    void forgetDrawn() { m_overlay.forgetDrawn(); }
 
 private:
     bool m_known = false;
-    bool m_visible = false;
     // In the stream's pixels.
     int m_x = 0;
     int m_y = 0;
-    int m_hotX = 0;
-    int m_hotY = 0;
-    // Premultiplied, bytes blue, green, red, alpha.
-    int m_width = 0;
-    int m_height = 0;
-    Bytes m_image;
-    // The image at the picture's scale.
-    Bytes m_scaled;
-    int m_scaledWidth = 0;
-    int m_scaledHeight = 0;
-    // The part of the picture under the drawn cursor, even-aligned so that chroma rows come whole.
-    bool m_saved = false;
-    int m_saveX = 0;
-    int m_saveY = 0;
-    int m_saveWidth = 0;
-    int m_saveHeight = 0;
-    Bytes m_underY;
-    Bytes m_underU;
-    Bytes m_underV;
+    CursorOverlay m_overlay;
 };
 
 } // namespace tessil

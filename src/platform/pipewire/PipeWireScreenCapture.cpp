@@ -3,14 +3,13 @@
 
 #include "platform/pipewire/ScreenStreamParams.h"
 #include "platform/report/Report.h"
+#include "screen/ScreenPixels.h"
 
 #include <pipewire/pipewire.h>
 #include <spa/buffer/meta.h>
 #include <spa/param/video/format-utils.h>
 #include <spa/pod/builder.h>
 #include <spa/utils/result.h>
-
-#include <libyuv.h>
 
 #include <algorithm>
 #include <chrono>
@@ -279,8 +278,6 @@ Result<CaptureArea, CaptureFailure> PipeWireScreenCapture::open()
 void PipeWireScreenCapture::setOutputSize(int width, int height)
 {
     m_picture.resize(width, height);
-    if (m_stream && (width != m_stream->width || height != m_stream->height))
-        m_scaled.resize(std::size_t(width) * std::size_t(height) * 4);
 }
 
 ScreenCapture::Grab PipeWireScreenCapture::grab(bool evenIfUnchanged)
@@ -383,19 +380,12 @@ void PipeWireScreenCapture::convert(const pw_buffer* buffer)
 {
     const Stream& s = *m_stream;
     const spa_data& data = buffer->buffer->datas[0];
-    const int stride = data.chunk->stride > 0 ? data.chunk->stride : s.width * 4;
-    const auto* pixels = static_cast<const std::uint8_t*>(data.data) + data.chunk->offset;
-    int pictureStride = stride;
-    if (m_picture.width != s.width || m_picture.height != s.height) {
-        // The channels' order does not matter to the scaling.
-        libyuv::ARGBScale(pixels, stride, s.width, s.height, m_scaled.data(), m_picture.width * 4, m_picture.width,
-            m_picture.height, libyuv::kFilterBox);
-        pixels = m_scaled.data();
-        pictureStride = m_picture.width * 4;
-    }
-    const auto toI420 = screenFormatRedFirst(s.format) ? libyuv::ABGRToI420 : libyuv::ARGBToI420;
-    toI420(pixels, pictureStride, m_picture.y.data(), m_picture.width, m_picture.u.data(), m_picture.chromaWidth(),
-        m_picture.v.data(), m_picture.chromaWidth(), m_picture.width, m_picture.height);
+    convertScreen({ .data = static_cast<const std::uint8_t*>(data.data) + data.chunk->offset,
+                      .stride = data.chunk->stride > 0 ? data.chunk->stride : s.width * 4,
+                      .width = s.width,
+                      .height = s.height,
+                      .redFirst = screenFormatRedFirst(s.format) },
+        m_picture, m_scaled);
 }
 
 ScreenCapture::Grab PipeWireScreenCapture::picture()

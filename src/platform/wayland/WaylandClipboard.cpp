@@ -36,25 +36,19 @@ WaylandClipboard::~WaylandClipboard()
 
 bool WaylandClipboard::connected()
 {
-    if (m_connection && m_connection->broken()) {
-        m_whyNot = "the clipboard cannot be used: " + m_connection->whyBroken();
-        disconnect();
-    }
-    if (m_connection)
-        return true;
-    auto connection = WaylandConnection::open();
-    if (!connection) {
-        m_whyNot = "the clipboard cannot be used: " + connection.error();
-        return false;
-    }
-    const auto& globals = (*connection)->globals();
+    std::unique_ptr<WaylandConnection> connection;
+    const auto state = WaylandConnection::reconnect(
+        m_connection, connection, m_whyNot, "the clipboard cannot be used: ", [this] { disconnect(); });
+    if (state != WaylandConnection::Reconnection::opened)
+        return state == WaylandConnection::Reconnection::live;
+    const auto& globals = connection->globals();
     if (!globals.dataControlManager || !globals.seat) {
         m_whyNot = "the clipboard cannot be used: the Wayland compositor does not offer "
                    "zwlr_data_control_manager_v1";
         return false;
     }
     m_whyNot.clear();
-    m_connection = std::move(*connection);
+    m_connection = std::move(connection);
     static const zwlr_data_control_device_v1_listener deviceListener {
         .data_offer = onDataOffer,
         .selection = onSelection,

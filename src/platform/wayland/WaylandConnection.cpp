@@ -142,6 +142,26 @@ Result<std::unique_ptr<WaylandConnection>, std::string> WaylandConnection::open(
     return connection;
 }
 
+WaylandConnection::Reconnection WaylandConnection::reconnect(std::unique_ptr<WaylandConnection>& held,
+    std::unique_ptr<WaylandConnection>& opened, std::string& whyNot, std::string_view cannot,
+    const std::function<void()>& drop)
+{
+    if (held && held->broken()) {
+        whyNot = std::string(cannot) + held->whyBroken();
+        drop();
+        held.reset();
+    }
+    if (held)
+        return Reconnection::live;
+    auto connection = open();
+    if (!connection) {
+        whyNot = std::string(cannot) + connection.error();
+        return Reconnection::failed;
+    }
+    opened = std::move(*connection);
+    return Reconnection::opened;
+}
+
 WaylandConnection::WaylandConnection(wl_display* display, std::string name)
     : m_display(display)
     , m_name(std::move(name))

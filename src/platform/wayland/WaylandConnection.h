@@ -7,8 +7,10 @@
 #include <QObject>
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 struct wl_display;
@@ -83,6 +85,20 @@ public:
     // Connects and learns the globals (two round trips: the registry, then the outputs' geometry); the error is
     // a line for the user saying why not.
     static Result<std::unique_ptr<WaylandConnection>, std::string> open();
+
+    enum class Reconnection {
+        // The connection held still works.
+        live,
+        // A new one is in `opened`, for the service to check, set up and keep.
+        opened,
+        // None could be opened; whyNot says why.
+        failed,
+    };
+    // For a service that opens its connection when it is first needed and again once it was lost. A lost `held`
+    // connection is dropped: `drop` first takes down what the service made on it, and whyNot becomes `cannot`
+    // followed by the reason. While none is held, one is opened.
+    static Reconnection reconnect(std::unique_ptr<WaylandConnection>& held, std::unique_ptr<WaylandConnection>& opened,
+        std::string& whyNot, std::string_view cannot, const std::function<void()>& drop);
     ~WaylandConnection() override;
 
     WaylandConnection(const WaylandConnection&) = delete;

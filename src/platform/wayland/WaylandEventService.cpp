@@ -86,18 +86,11 @@ WaylandEventService::~WaylandEventService()
 
 bool WaylandEventService::connected()
 {
-    if (m_connection && m_connection->broken()) {
-        m_whyNot = m_connection->whyBroken();
-        disconnect();
-    }
-    if (m_connection)
-        return true;
-    auto connection = WaylandConnection::open();
-    if (!connection) {
-        m_whyNot = connection.error();
-        return false;
-    }
-    m_connection = std::move(*connection);
+    std::unique_ptr<WaylandConnection> connection;
+    const auto state = WaylandConnection::reconnect(m_connection, connection, m_whyNot, "", [this] { disconnect(); });
+    if (state != WaylandConnection::Reconnection::opened)
+        return state == WaylandConnection::Reconnection::live;
+    m_connection = std::move(connection);
     const auto& globals = m_connection->globals();
     std::vector<std::string> missing;
     if (!globals.seat)

@@ -24,25 +24,21 @@ WaylandRunningApps::~WaylandRunningApps()
 
 bool WaylandRunningApps::connected()
 {
-    if (m_connection && m_connection->broken()) {
-        m_whyNot = "the list of running applications cannot be read: " + m_connection->whyBroken();
-        disconnect();
-        changed();
-    }
-    if (m_connection)
-        return true;
-    auto connection = WaylandConnection::open();
-    if (!connection) {
-        m_whyNot = "the list of running applications cannot be read: " + connection.error();
-        return false;
-    }
-    if (!(*connection)->globals().offersToplevelManager) {
+    std::unique_ptr<WaylandConnection> connection;
+    const auto state = WaylandConnection::reconnect(
+        m_connection, connection, m_whyNot, "the list of running applications cannot be read: ", [this] {
+            disconnect();
+            changed();
+        });
+    if (state != WaylandConnection::Reconnection::opened)
+        return state == WaylandConnection::Reconnection::live;
+    if (!connection->globals().offersToplevelManager) {
         m_whyNot = "the list of running applications cannot be read: the Wayland compositor does not offer "
                    "zwlr_foreign_toplevel_manager_v1";
         return false;
     }
     m_whyNot.clear();
-    m_connection = std::move(*connection);
+    m_connection = std::move(connection);
     QObject::connect(m_connection.get(), &WaylandConnection::lost, m_connection.get(), [this] { changed(); });
     static const zwlr_foreign_toplevel_manager_v1_listener listener {
         .toplevel = onToplevel,

@@ -2,11 +2,10 @@
 #include "platform/wayland/WaylandScreenCapture.h"
 
 #include "platform/wayland/WaylandConnection.h"
+#include "screen/ScreenPixels.h"
 
 #include <wayland-client.h>
 #include <wayland/wlr-screencopy-unstable-v1-client.h>
-
-#include <libyuv.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -123,7 +122,6 @@ Result<CaptureArea, CaptureFailure> WaylandScreenCapture::open()
 void WaylandScreenCapture::setOutputSize(int width, int height)
 {
     m_picture.resize(width, height);
-    m_scaled.resize(std::size_t(width) * std::size_t(height) * 4);
     requestFrame(false);
 }
 
@@ -271,29 +269,13 @@ ScreenCapture::Grab WaylandScreenCapture::end()
 
 void WaylandScreenCapture::convert()
 {
-    const std::uint8_t* pixels = m_pixels;
-    int stride = m_stride;
-    // Rows bottom first: libyuv takes a negative height as a flip.
-    const int height = m_frame->yInverted ? -m_height : m_height;
-    if (isRgbx(m_format)) {
-        m_flipped.resize(std::size_t(m_width) * std::size_t(m_height) * 4);
-        libyuv::ABGRToARGB(pixels, stride, m_flipped.data(), m_width * 4, m_width, height);
-        pixels = m_flipped.data();
-        stride = m_width * 4;
-    } else if (m_frame->yInverted) {
-        m_flipped.resize(std::size_t(m_width) * std::size_t(m_height) * 4);
-        libyuv::ARGBCopy(pixels, stride, m_flipped.data(), m_width * 4, m_width, height);
-        pixels = m_flipped.data();
-        stride = m_width * 4;
-    }
-    if (m_picture.width != m_width || m_picture.height != m_height) {
-        libyuv::ARGBScale(pixels, stride, m_width, m_height, m_scaled.data(), m_picture.width * 4, m_picture.width,
-            m_picture.height, libyuv::kFilterBox);
-        pixels = m_scaled.data();
-        stride = m_picture.width * 4;
-    }
-    libyuv::ARGBToI420(pixels, stride, m_picture.y.data(), m_picture.width, m_picture.u.data(), m_picture.chromaWidth(),
-        m_picture.v.data(), m_picture.chromaWidth(), m_picture.width, m_picture.height);
+    convertScreen({ .data = m_pixels,
+                      .stride = m_stride,
+                      .width = m_width,
+                      .height = m_height,
+                      .redFirst = isRgbx(m_format),
+                      .bottomUp = m_frame->yInverted },
+        m_picture, m_scaled);
 }
 
 } // namespace tessil

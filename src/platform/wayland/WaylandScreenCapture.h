@@ -62,7 +62,6 @@ private:
     bool m_havePicture = false;
     bool m_ended = false;
     Bytes m_scaled;
-    Bytes m_flipped;
     I420Picture m_picture;
 };
 

@@ -25,21 +25,30 @@ void GroupedWindowApps::changed()
         m_changeTimer.start();
 }
 
-std::vector<AppInfo> GroupedWindowApps::list()
+std::optional<DesktopEntry> GroupedWindowApps::desktopEntry(std::size_t index)
+{
+    return appIDEntry(m_listed[index].appID, m_desktopEntries);
+}
+
+std::vector<WindowGroup> GroupedWindowApps::groups()
 {
     m_listed = windows();
+    return groupWindows(m_listed, [this](std::size_t index) { return desktopEntry(index); });
+}
+
+std::vector<AppInfo> GroupedWindowApps::list()
+{
     std::vector<AppInfo> result;
-    for (const auto& app : groupWindows(m_listed, m_desktopEntries))
+    for (const auto& app : groups())
         result.push_back({ .id = app.id, .name = app.name, .active = app.active });
     return result;
 }
 
 std::optional<WindowGroup> GroupedWindowApps::find(const std::string& appID)
 {
-    m_listed = windows();
-    auto groups = groupWindows(m_listed, m_desktopEntries);
-    auto app = std::find_if(groups.begin(), groups.end(), [&](const WindowGroup& known) { return known.id == appID; });
-    if (app == groups.end())
+    auto listed = groups();
+    auto app = std::find_if(listed.begin(), listed.end(), [&](const WindowGroup& known) { return known.id == appID; });
+    if (app == listed.end())
         return std::nullopt;
     return std::move(*app);
 }
@@ -68,6 +77,8 @@ std::optional<Bytes> GroupedWindowApps::icon(const std::string& appID)
         if (auto name = windowIconName(*index); !name.empty())
             image = appIconFromName(name);
     }
+    if (!image)
+        image = windowImage(app->windows);
     if (!image)
         return std::nullopt;
     return appIconPng(*image);

@@ -55,6 +55,7 @@ struct X11RunningApps::Atoms {
         : clientList(internAtom(c, "_NET_CLIENT_LIST"))
         , clientListStacking(internAtom(c, "_NET_CLIENT_LIST_STACKING"))
         , activeWindow(internAtom(c, "_NET_ACTIVE_WINDOW"))
+        , closeWindow(internAtom(c, "_NET_CLOSE_WINDOW"))
         , supportingWMCheck(internAtom(c, "_NET_SUPPORTING_WM_CHECK"))
         , windowType(internAtom(c, "_NET_WM_WINDOW_TYPE"))
         , state(internAtom(c, "_NET_WM_STATE"))
@@ -68,32 +69,14 @@ struct X11RunningApps::Atoms {
             windowTypes.push_back(internAtom(c, name));
     }
 
-    xcb_atom_t clientList, clientListStacking, activeWindow, supportingWMCheck, windowType, state, skipTaskbar, pid,
-        icon, gtkApplicationID, utf8String;
+    xcb_atom_t clientList, clientListStacking, activeWindow, closeWindow, supportingWMCheck, windowType, state,
+        skipTaskbar, pid, icon, gtkApplicationID, utf8String;
     std::vector<xcb_atom_t> windowTypes; // _NET_WM_WINDOW_TYPE_NORMAL first
 };
 
-struct X11RunningApps::App {
-    std::string id;
-    std::string name;
-    std::string iconName;
-    std::optional<std::uint64_t> launched;
-    std::vector<xcb_window_t> windows; // those listed, in client-list order
-    bool active = false;
-};
-
 X11RunningApps::X11RunningApps(DesktopEntries desktopEntries)
-    : m_desktopEntries(std::move(desktopEntries))
+    : GroupedWindowApps(std::move(desktopEntries))
 {
-    m_changeTimer.setSingleShot(true);
-    // A window manager makes one change in several property writes, which can come in several reads: they are
-    // gathered for a moment, never delayed further by what follows.
-    m_changeTimer.setInterval(std::chrono::milliseconds(50));
-    QObject::connect(&m_changeTimer, &QTimer::timeout, [this] {
-        if (m_onChange)
-            m_onChange();
-    });
-
     auto display = openX11Display();
     if (!display) {
         m_whyNoDisplay = "The running applications cannot be listed: " + display.error();
@@ -111,11 +94,6 @@ X11RunningApps::X11RunningApps(DesktopEntries desktopEntries)
 }
 
 X11RunningApps::~X11RunningApps() = default;
-
-void X11RunningApps::setChangeHandler(std::function<void()> onChange)
-{
-    m_onChange = std::move(onChange);
-}
 
 std::string X11RunningApps::whyUnavailable() const
 {
@@ -153,8 +131,10 @@ void X11RunningApps::readEvents(bool onlyQueued)
         m_notifier->setEnabled(false);
         changed = true;
     }
-    if (changed && !m_changeTimer.isActive())
-        m_changeTimer.start();
+    // A window manager makes one change in several property writes, which can come in several reads: the
+    // handler hears of them once.
+    if (changed)
+        this->changed();
 }
 
 void X11RunningApps::noteActive(xcb_window_t window)
@@ -205,12 +185,14 @@ bool X11RunningApps::hasWindowManager() const
     return clients && clients->type == XCB_ATOM_WINDOW;
 }
 
-std::vector<X11RunningApps::App> X11RunningApps::apps()
+std::vector<ListedWindow> X11RunningApps::windows()
 {
+    m_listedIDs.clear();
+    m_listedEntries.clear();
     if (!m_display || m_display->broken() || !hasWindowManager())
         return {};
     xcb_connection_t* c = m_display->get();
-    const auto windows = windowList(m_atoms->clientList);
+    const auto clients = windowList(m_atoms->clientList);
 
     struct Cookies {
         xcb_get_property_cookie_t type, state, pid, gtkID, wmClass;
@@ -220,8 +202,8 @@ std::vector<X11RunningApps::App> X11RunningApps::apps()
     };
     // Every question is sent before the first answer is awaited: one round trip for the whole list.
     std::vector<Cookies> cookies;
-    cookies.reserve(windows.size());
-    for (xcb_window_t window : windows) {
+    cookies.reserve(clients.size());
+    for (xcb_window_t window : clients) {
         cookies.push_back({ ask(window, m_atoms->windowType, XCB_ATOM_ATOM, 64),
             ask(window, m_atoms->state, XCB_ATOM_ATOM, 64), ask(window, m_atoms->pid, XCB_ATOM_CARDINAL, 1),
             ask(window, m_atoms->gtkApplicationID, m_atoms->utf8String, 256),
@@ -229,9 +211,14 @@ std::vector<X11RunningApps::App> X11RunningApps::apps()
     }
 
     const xcb_window_t active = activeWindow();
-    std::vector<App> apps;
-    std::string activeID;
-    for (std::size_t i = 0; i < windows.size(); ++i) {
+    const auto stacking = windowList(m_atoms->clientListStacking);
+    // Where a window stands in a list, counted from 1; 0 when it is not in it.
+    const auto placeIn = [](const std::vector<xcb_window_t>& list, xcb_window_t window) -> std::uint64_t {
+        const auto found = std::find(list.begin(), list.end(), window);
+        return found == list.end() ? 0 : std::uint64_t(found - list.begin()) + 1;
+    };
+    std::vector<ListedWindow> listed;
+    for (std::size_t i = 0; i < clients.size(); ++i) {
         auto reply = [&](xcb_get_property_cookie_t cookie) {
             return XcbReply<xcb_get_property_reply_t> { xcb_get_property_reply(c, cookie, nullptr) };
         };
@@ -262,82 +249,50 @@ std::vector<X11RunningApps::App> X11RunningApps::apps()
         }
         std::optional<DesktopEntry> entry;
         if (!gtkID.empty())
-            entry = m_desktopEntries.byID(gtkID + ".desktop");
+            entry = desktopEntries().byID(gtkID + ".desktop");
         if (!entry && !wmClass.empty())
-            entry = m_desktopEntries.byWindowClass(instance, windowClass);
-        std::string id = entry ? entry->id : windowClass.empty() ? instance : windowClass;
-        if (id.empty())
-            continue;
-        if (windows[i] == active)
-            activeID = id;
+            entry = desktopEntries().byWindowClass(instance, windowClass);
 
         // The first type this code knows decides; only unknown ones before it are skipped.
         auto known
             = std::find_first_of(types.begin(), types.end(), m_atoms->windowTypes.begin(), m_atoms->windowTypes.end());
         bool normal = known == types.end() || *known == m_atoms->windowTypes.front();
         bool skipsTaskbar = std::find(states.begin(), states.end(), m_atoms->skipTaskbar) != states.end();
-        if (!normal || skipsTaskbar)
-            continue;
 
         std::optional<std::uint64_t> launched;
         if (pidReply && pidReply->format == 32 && xcb_get_property_value_length(pidReply.get()) == 4)
             launched = processStart(*static_cast<std::uint32_t*>(xcb_get_property_value(pidReply.get())));
 
-        auto app = std::find_if(apps.begin(), apps.end(), [&](const App& listed) { return listed.id == id; });
-        if (app == apps.end()) {
-            apps.push_back({ .id = id,
-                .name = entry ? entry->name : id,
-                .iconName = entry ? entry->icon : std::string {},
-                .launched = launched,
-                .windows = {} });
-            app = apps.end() - 1;
-        } else if (launched && (!app->launched || *launched < *app->launched)) {
-            // Several processes behind one application: it runs since the first of them started.
-            app->launched = launched;
-        }
-        app->windows.push_back(windows[i]);
+        // Ticks after boot, counted from 1 so that 0 stays the unknown start.
+        listed.push_back({ .appID = windowClass.empty() ? instance : windowClass,
+            .active = clients[i] == active,
+            .appeared = launched ? *launched + 1 : 0,
+            .stacked = placeIn(stacking, clients[i]),
+            .listed = normal && !skipsTaskbar });
+        m_listedIDs.push_back(clients[i]);
+        m_listedEntries.push_back(std::move(entry));
     }
-    for (App& app : apps)
-        app.active = !activeID.empty() && app.id == activeID;
-    // Unknown start times count as the earliest.
-    std::stable_sort(apps.begin(), apps.end(), [](const App& a, const App& b) { return a.launched < b.launched; });
+    // The replies have brought in the events sent before them: the activations among them count.
     readEvents(true);
-    return apps;
+    for (std::size_t i = 0; i < listed.size(); ++i)
+        listed[i].lastActive = placeIn(m_activated, m_listedIDs[i]);
+    return listed;
 }
 
-std::vector<AppInfo> X11RunningApps::list()
+std::optional<DesktopEntry> X11RunningApps::desktopEntry(std::size_t index)
 {
-    std::vector<AppInfo> result;
-    for (const App& app : apps())
-        result.push_back({ .id = app.id, .name = app.name, .active = app.active });
-    return result;
+    return m_listedEntries.at(index);
 }
 
-void X11RunningApps::activate(const std::string& appID)
+void X11RunningApps::askWindowManager(xcb_window_t window, xcb_atom_t type, std::array<std::uint32_t, 3> values)
 {
-    auto all = apps();
-    auto app = std::find_if(all.begin(), all.end(), [&](const App& known) { return known.id == appID; });
-    if (app == all.end())
-        return;
-    auto owned = [&](xcb_window_t window) {
-        return std::find(app->windows.begin(), app->windows.end(), window) != app->windows.end();
-    };
-    xcb_window_t target = XCB_WINDOW_NONE;
-    if (auto recent = std::find_if(m_activated.rbegin(), m_activated.rend(), owned); recent != m_activated.rend()) {
-        target = *recent;
-    } else {
-        auto stacking = windowList(m_atoms->clientListStacking);
-        auto top = std::find_if(stacking.rbegin(), stacking.rend(), owned);
-        target = top != stacking.rend() ? *top : app->windows.back();
-    }
     xcb_client_message_event_t message {};
     message.response_type = XCB_CLIENT_MESSAGE;
     message.format = 32;
-    message.window = target;
-    message.type = m_atoms->activeWindow;
-    message.data.data32[0] = 2; // the request comes from a pager, which window managers obey without doubt
-    message.data.data32[1] = XCB_CURRENT_TIME;
-    message.data.data32[2] = activeWindow();
+    message.window = window;
+    message.type = type;
+    for (std::size_t i = 0; i < values.size(); ++i)
+        message.data.data32[i] = values[i];
     xcb_send_event(m_display->get(), false, m_display->root(),
         XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
         reinterpret_cast<const char*>(&message));
@@ -345,12 +300,25 @@ void X11RunningApps::activate(const std::string& appID)
     readEvents(true);
 }
 
-std::optional<QImage> X11RunningApps::windowIcon(const std::vector<xcb_window_t>& windows) const
+void X11RunningApps::activateWindow(std::size_t index)
+{
+    // The request comes from a pager (2), which window managers obey without doubt.
+    askWindowManager(m_listedIDs.at(index), m_atoms->activeWindow, { 2, XCB_CURRENT_TIME, activeWindow() });
+}
+
+void X11RunningApps::closeWindow(std::size_t index)
+{
+    // The time, then the source: a pager (2).
+    askWindowManager(m_listedIDs.at(index), m_atoms->closeWindow, { XCB_CURRENT_TIME, 2, 0 });
+}
+
+std::optional<QImage> X11RunningApps::windowImage(const std::vector<std::size_t>& indices)
 {
     xcb_connection_t* c = m_display->get();
     std::vector<xcb_get_property_cookie_t> cookies;
-    for (xcb_window_t window : windows)
-        cookies.push_back(xcb_get_property(c, false, window, m_atoms->icon, XCB_ATOM_CARDINAL, 0, 1 << 22));
+    for (std::size_t index : indices)
+        cookies.push_back(
+            xcb_get_property(c, false, m_listedIDs.at(index), m_atoms->icon, XCB_ATOM_CARDINAL, 0, 1 << 22));
     QImage best;
     for (auto cookie : cookies) {
         XcbReply<xcb_get_property_reply_t> reply { xcb_get_property_reply(c, cookie, nullptr) };
@@ -371,27 +339,10 @@ std::optional<QImage> X11RunningApps::windowIcon(const std::vector<xcb_window_t>
             at += 2 + width * height;
         }
     }
+    readEvents(true);
     if (best.isNull())
         return std::nullopt;
     return best;
-}
-
-std::optional<Bytes> X11RunningApps::icon(const std::string& appID)
-{
-    auto all = apps();
-    auto app = std::find_if(all.begin(), all.end(), [&](const App& known) { return known.id == appID; });
-    if (app == all.end())
-        return std::nullopt;
-    // The desktop file's icon comes first: window managers such as openbox put a placeholder of their own
-    // on every window without _NET_WM_ICON, which would hide it.
-    auto image = appIconFromName(app->iconName);
-    if (!image) {
-        image = windowIcon(app->windows);
-        readEvents(true);
-    }
-    if (!image)
-        return std::nullopt;
-    return appIconPng(*image);
 }
 
 } // namespace tessil

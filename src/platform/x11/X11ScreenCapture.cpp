@@ -1,15 +1,14 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/x11/X11ScreenCapture.h"
 
-#include <libyuv/convert.h>
-#include <libyuv/scale_argb.h>
+#include "screen/ScreenPixels.h"
+
 #include <xcb/randr.h>
 #include <xcb/xfixes.h>
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
-#include <algorithm>
 #include <cstring>
 
 namespace tessil {
@@ -156,7 +155,6 @@ bool X11ScreenCapture::shareMemory(Image& image)
     const int id = shmget(IPC_PRIVATE, m_imageSize, IPC_CREAT | 0600);
     if (id < 0)
         return false;
-    // Writable: the cursor is drawn into the image.
     void* memory = shmat(id, nullptr, 0);
     // Marked for removal at once: it goes away when both sides have detached, even if this process dies.
     shmctl(id, IPC_RMID, nullptr);
@@ -188,8 +186,6 @@ void X11ScreenCapture::setOutputSize(int width, int height)
         }
     }
     m_picture.resize(width, height);
-    if (width != m_monitor.width || height != m_monitor.height)
-        m_scaled.resize(std::size_t(width) * std::size_t(height) * 4);
 }
 
 bool X11ScreenCapture::takeEvents()
@@ -342,81 +338,33 @@ ScreenCapture::Grab X11ScreenCapture::grab(bool evenIfUnchanged)
     if (!screenChanged && !cursorChanged && !evenIfUnchanged)
         return { .status = Grab::Status::unchanged, .pointerX = double(m_pointerX), .pointerY = double(m_pointerY) };
 
+    // The kept image stays the screen's own, without the cursor, for the next comparison.
+    convert();
     if (cursor) {
-        // The cursor is drawn into the kept image and taken out again after the conversion, so that the image
-        // stays the screen's own for the next comparison.
-        const int left = cursor->x - cursor->xhot - m_monitor.x;
-        const int top = cursor->y - cursor->yhot - m_monitor.y;
-        const int width = cursor->width;
-        const int height = cursor->height;
-        const int x0 = std::max(left, 0), x1 = std::min(left + width, int(m_monitor.width));
-        const int y0 = std::max(top, 0), y1 = std::min(top + height, int(m_monitor.height));
-        Bytes saved;
-        const std::size_t stride = std::size_t(m_monitor.width) * 4;
-        if (x0 < x1 && y0 < y1) {
-            const std::size_t rowBytes = std::size_t(x1 - x0) * 4;
-            saved.resize(rowBytes * std::size_t(y1 - y0));
-            for (int y = y0; y < y1; ++y)
-                std::memcpy(saved.data() + rowBytes * std::size_t(y - y0),
-                    screen() + stride * std::size_t(y) + std::size_t(x0) * 4, rowBytes);
-            blendCursor(reinterpret_cast<const std::uint8_t*>(xcb_xfixes_get_cursor_image_cursor_image(cursor.get())),
-                width, height, left, top);
+        if (!m_cursorImageSerial || *m_cursorImageSerial != cursor->cursor_serial) {
+            m_cursorImageSerial = cursor->cursor_serial;
+            const std::size_t pixels = std::size_t(cursor->width) * std::size_t(cursor->height);
+            // A reply shorter than its sizes say draws nothing.
+            if (pixels == 0 || std::size_t(xcb_xfixes_get_cursor_image_cursor_image_length(cursor.get())) < pixels) {
+                m_cursor.hide();
+            } else {
+                // Premultiplied ARGB in 32-bit words: B, G, R, A in memory on this machine, as the screen is.
+                Bytes image(pixels * 4);
+                std::memcpy(image.data(), xcb_xfixes_get_cursor_image_cursor_image(cursor.get()), image.size());
+                m_cursor.setImage(std::move(image), cursor->width, cursor->height, cursor->xhot, cursor->yhot);
+            }
         }
-        convert();
-        if (!saved.empty()) {
-            const std::size_t rowBytes = std::size_t(x1 - x0) * 4;
-            for (int y = y0; y < y1; ++y)
-                std::memcpy(screen() + stride * std::size_t(y) + std::size_t(x0) * 4,
-                    saved.data() + rowBytes * std::size_t(y - y0), rowBytes);
-        }
-    } else {
-        convert();
+        m_cursor.draw(m_picture, cursor->x - m_monitor.x, cursor->y - m_monitor.y, m_monitor.width, m_monitor.height);
     }
     return { Grab::Status::picture, &m_picture, double(m_pointerX), double(m_pointerY) };
 }
 
-void X11ScreenCapture::blendCursor(const std::uint8_t* cursor, int width, int height, int left, int top)
-{
-    const int screenWidth = m_monitor.width;
-    const int screenHeight = m_monitor.height;
-    for (int y = std::max(0, -top); y < height && top + y < screenHeight; ++y) {
-        for (int x = std::max(0, -left); x < width && left + x < screenWidth; ++x) {
-            std::uint32_t source;
-            std::memcpy(&source, cursor + (std::size_t(y) * std::size_t(width) + std::size_t(x)) * 4, 4);
-            const std::uint32_t alpha = source >> 24;
-            if (alpha == 0)
-                continue;
-            std::uint8_t* pixel
-                = screen() + (std::size_t(top + y) * std::size_t(screenWidth) + std::size_t(left + x)) * 4;
-            std::uint32_t target;
-            std::memcpy(&target, pixel, 4);
-            std::uint32_t blended = 0;
-            // Premultiplied: source + target × (1 − alpha), channel by channel.
-            for (int shift = 0; shift < 24; shift += 8) {
-                const std::uint32_t s = source >> shift & 0xFF;
-                const std::uint32_t t = target >> shift & 0xFF;
-                blended |= std::min<std::uint32_t>(s + (t * (255 - alpha) + 127) / 255, 255) << shift;
-            }
-            std::memcpy(pixel, &blended, 4);
-        }
-    }
-}
-
 void X11ScreenCapture::convert()
 {
-    const int width = m_monitor.width;
-    const int height = m_monitor.height;
-    const std::uint8_t* argb = screen();
-    int stride = width * 4;
-    if (m_picture.width != width || m_picture.height != height) {
-        libyuv::ARGBScale(argb, stride, width, height, m_scaled.data(), m_picture.width * 4, m_picture.width,
-            m_picture.height, libyuv::kFilterBox);
-        argb = m_scaled.data();
-        stride = m_picture.width * 4;
-    }
-    // libyuv's "ARGB" is B, G, R, A in memory: the X server's 32-bit pixels on a little-endian machine.
-    libyuv::ARGBToI420(argb, stride, m_picture.y.data(), m_picture.width, m_picture.u.data(), m_picture.chromaWidth(),
-        m_picture.v.data(), m_picture.chromaWidth(), m_picture.width, m_picture.height);
+    // The X server's 32-bit pixels on a little-endian machine are B, G, R, X in memory.
+    convertScreen(
+        { .data = screen(), .stride = m_monitor.width * 4, .width = m_monitor.width, .height = m_monitor.height },
+        m_picture, m_scaled);
 }
 
 } // namespace tessil

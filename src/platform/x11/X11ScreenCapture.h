@@ -2,12 +2,14 @@
 #pragma once
 
 #include "platform/x11/X11Connection.h"
+#include "screen/CursorOverlay.h"
 #include "screen/ScreenCapture.h"
 
 #include <xcb/damage.h>
 #include <xcb/shm.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 namespace tessil {
@@ -16,9 +18,9 @@ namespace tessil {
 // Each grab sends the image and cursor requests together: the image through a MIT-SHM segment (a plain
 // GetImage where the server cannot share memory), the XFixes cursor image with the pointer position. XDamage
 // says when the screen may have changed; the image is then compared with the last one, so that a still screen
-// gives no picture, and where damage missed a change once, every grab takes the image. The cursor is blended in
-// at full size (premultiplied ARGB), then libyuv scales with a box filter and converts to I420, BT.601 limited
-// range. The capture ends when the connection is lost or the monitor is gone or resized.
+// gives no picture, and where damage missed a change once, every grab takes the image. libyuv scales it with a box
+// filter and converts it to I420, BT.601 limited range, and the cursor (premultiplied ARGB) is drawn in at the
+// picture's scale. The capture ends when the connection is lost or the monitor is gone or resized.
 class X11ScreenCapture final : public ScreenCapture {
 public:
     // An empty name means the display DISPLAY names.
@@ -64,7 +66,6 @@ private:
     bool readEvents();
     // Takes the events that arrived into the flags; false when the connection failed.
     bool takeEvents();
-    void blendCursor(const std::uint8_t* cursor, int width, int height, int left, int top);
     void convert();
     Grab end();
 
@@ -94,6 +95,9 @@ private:
     std::int16_t m_pointerX = 0;
     std::int16_t m_pointerY = 0;
     std::uint32_t m_cursorSerial = 0;
+    // The cursor image the overlay holds.
+    std::optional<std::uint32_t> m_cursorImageSerial;
+    CursorOverlay m_cursor;
     bool m_ended = false;
 };
 

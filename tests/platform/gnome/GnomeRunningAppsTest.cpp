@@ -3,13 +3,7 @@
 #include "platform/gnome/GnomeClipboard.h"
 
 #include "GnomeShell.h"
-
-#include <QImage>
-#include <QTemporaryDir>
-
-#include <filesystem>
-#include <fstream>
-#include <memory>
+#include "windowlist/WindowListSuite.h"
 
 // Beside a headless gnome-shell of its own with Tessil's extension installed (scripts/with-gnome.sh --shell).
 
@@ -18,72 +12,25 @@ namespace {
 
     using test::TestWindow;
 
-    class GnomeRunningAppsTest : public ::testing::Test {
-    protected:
-        GnomeRunningAppsTest()
-        {
-            EXPECT_TRUE(test::setExtensionEnabled(true)) << "the extension did not start";
-            const auto applications = std::filesystem::path(folder.path().toStdString()) / "applications";
-            std::filesystem::create_directories(applications);
-            QImage picture(64, 64, QImage::Format_RGBA8888);
-            picture.fill(QColor(10, 200, 30));
-            const auto iconPath = (std::filesystem::path(folder.path().toStdString()) / "writer.png").string();
-            picture.save(QString::fromStdString(iconPath));
-            std::ofstream(applications / "org.example.Writer.desktop")
-                << "[Desktop Entry]\nType=Application\nName=Example Writer\nExec=true\nIcon=" << iconPath << "\n";
-            apps = std::make_unique<GnomeRunningApps>(DesktopEntries({ applications }, "C"));
-            apps->setChangeHandler([this] { ++changes; });
-        }
-
-        bool listIs(const std::vector<AppInfo>& expected)
-        {
-            return waitUntil([&] { return apps->list() == expected; });
-        }
-
-        QTemporaryDir folder;
-        std::unique_ptr<GnomeRunningApps> apps;
-        int changes = 0;
+    struct GnomeWindowList {
+        using Apps = GnomeRunningApps;
+        static void prepare() { EXPECT_TRUE(test::setExtensionEnabled(true)) << "the extension did not start"; }
+        // The headless shell's focus is not asserted: which window it gives it is the shell's choice.
+        static constexpr bool focusFollowsWindows = false;
+        static void expectFocused(const std::string&) { }
     };
 
-    TEST_F(GnomeRunningAppsTest, TheListFollowsWindowsAppearingActivatingAndClosing)
-    {
-        ASSERT_EQ(apps->whyUnavailable(), "");
-        EXPECT_TRUE(apps->list().empty());
-        auto writer = std::make_unique<TestWindow>("org.example.Writer", "Draft");
-        // Told by the shell's signal alone, without asking for the list.
-        EXPECT_TRUE(waitUntil([&] { return changes > 0; }));
-        {
-            TestWindow viewer("org.example.Viewer", "Photo");
-            ASSERT_TRUE(waitUntil([&] { return apps->list().size() == 2; }));
-            // Launch order is kept, whichever has the focus.
-            EXPECT_EQ(apps->list()[0].id, "org.example.Writer.desktop");
-            EXPECT_EQ(apps->list()[0].name, "Example Writer");
-            EXPECT_EQ(apps->list()[1].id, "org.example.Viewer");
+} // namespace
 
-            apps->activate("org.example.Writer.desktop");
-            EXPECT_TRUE(listIs({ { "org.example.Writer.desktop", "Example Writer", true },
-                { "org.example.Viewer", "org.example.Viewer", false } }));
-            apps->activate("org.example.Viewer");
-            EXPECT_TRUE(listIs({ { "org.example.Writer.desktop", "Example Writer", false },
-                { "org.example.Viewer", "org.example.Viewer", true } }));
-        }
-        EXPECT_TRUE(waitUntil([&] { return apps->list().size() == 1; }));
-        apps->close("org.example.Writer.desktop");
-        EXPECT_TRUE(listIs({}));
-        EXPECT_TRUE(waitUntil([&] { return !writer->running(); })) << "the window was not asked to close";
-    }
+namespace test {
+    INSTANTIATE_TYPED_TEST_SUITE_P(Gnome, WindowListTest, GnomeWindowList);
+    // Which of the windows open before the list started has the focus is the headless shell's choice.
+    GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(WindowListStartTest);
+} // namespace test
 
-    TEST_F(GnomeRunningAppsTest, TheIconComesFromTheDesktopFile)
-    {
-        TestWindow writer("org.example.Writer", "Draft");
-        ASSERT_TRUE(waitUntil([&] { return apps->list().size() == 1; }));
-        const auto png = apps->icon("org.example.Writer.desktop");
-        ASSERT_TRUE(png);
-        const auto image = QImage::fromData(png->data(), static_cast<int>(png->size()));
-        EXPECT_EQ(image.size(), QSize(128, 128));
-        EXPECT_EQ(image.pixelColor(64, 64), QColor(10, 200, 30));
-        EXPECT_FALSE(apps->icon("org.example.NotRunning"));
-    }
+namespace {
+
+    using GnomeRunningAppsTest = test::WindowListTest<GnomeWindowList>;
 
     TEST_F(GnomeRunningAppsTest, WithoutTheExtensionTheListSaysHowToGetItAndEnablingItIsTold)
     {

@@ -2,18 +2,18 @@
 #pragma once
 
 #include "EventLoop.h"
+#include "windowlist/TestWindow.h"
 
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVariant>
-#include <QProcess>
 
 #include <gtest/gtest.h>
 
 #include <string>
 
 // What the GNOME tests share: the extension switched on and off through the shell's own D-Bus, and the test
-// windows (wayland_test_window).
+// windows.
 
 namespace tessil::test {
 
@@ -39,26 +39,5 @@ inline bool setExtensionEnabled(bool enabled)
         return false;
     return waitUntil([&] { return extensionAnswers() == enabled; });
 }
-
-// A window of the test client, shown once the constructor returns, closed by the destructor.
-class TestWindow {
-public:
-    TestWindow(const std::string& appID, const std::string& title)
-    {
-        m_process.start(
-            QStringLiteral(TESSIL_TEST_WINDOW), { QString::fromStdString(appID), QString::fromStdString(title) });
-        EXPECT_TRUE(waitUntil([&] { return m_process.canReadLine() || m_process.state() == QProcess::NotRunning; }))
-            << "the test window did not show";
-    }
-    ~TestWindow()
-    {
-        m_process.kill();
-        m_process.waitForFinished();
-    }
-    bool running() const { return m_process.state() == QProcess::Running; }
-
-private:
-    QProcess m_process;
-};
 
 } // namespace tessil::test

@@ -7,6 +7,8 @@
 #include "core/video/VideoPacket.h"
 #include "platform/ffmpeg/H264Decoder.h"
 #include "platform/wayland/TestPicture.h"
+#include "screen/ScreenCaptureSuite.h"
+#include "screen/StreamedPackets.h"
 #include "support/PictureQuality.h"
 
 #include <spa/param/video/raw.h>
@@ -14,7 +16,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <condition_variable>
 #include <cstdio>
 #include <limits>
 #include <mutex>
@@ -81,6 +82,58 @@ namespace {
     {
         return picture.y[std::size_t(y) * std::size_t(picture.width) + std::size_t(x)];
     }
+
+    // The source's stream, painted as a compositor's screen cast would be.
+    class PipeWireDisplay {
+    public:
+        void open()
+        {
+            ASSERT_NE(producer->node(), 0u) << "the test source did not reach PipeWire";
+            auto area = m_capture.open();
+            ASSERT_TRUE(area) << m_capture.failure();
+            EXPECT_EQ(area->x, 100);
+            EXPECT_EQ(area->width, tessil::width);
+            EXPECT_EQ(area->pointPixelScale, 1);
+            ASSERT_TRUE(producer->waitStreaming()) << "the capture was not linked to the source";
+        }
+        ScreenCapture& capture() { return m_capture; }
+        int width() const { return tessil::width; }
+        int height() const { return tessil::height; }
+        Bytes show(int)
+        {
+            EXPECT_TRUE(producer->paint(Frame::picture(painted)));
+            return rgbOf(painted);
+        }
+        // Without cursor metadata, as when the compositor draws the cursor itself, the pointer is reported at the
+        // centre.
+        void expectPointerAtRest(const ScreenCapture::Grab& grab) const
+        {
+            EXPECT_EQ(grab.pointerX, 100 + tessil::width / 2);
+            EXPECT_EQ(grab.pointerY, 50 + tessil::height / 2);
+        }
+        // The yellow band at the top right is bright, the gradient's dark end at the bottom left is dark.
+        static constexpr test::Scaled scaled { 640, 360, { 600, 40, 180 }, { 5, 340, 30 } };
+        // A buffer with only the cursor's position, as compositors send when just the pointer moves.
+        Point movePointer()
+        {
+            EXPECT_TRUE(producer->paint(Frame::cursorOnly({ 700, 450, magenta, 0 })));
+            return { 100 + 700, 50 + 450 };
+        }
+
+        std::unique_ptr<test::TestProducer> producer
+            = std::make_unique<test::TestProducer>(tessil::width, tessil::height, SPA_VIDEO_FORMAT_BGRx);
+
+    private:
+        PipeWireScreenCapture m_capture { sourceOf(producer) };
+    };
+
+} // namespace
+
+namespace test {
+    INSTANTIATE_TYPED_TEST_SUITE_P(PipeWire, ScreenCaptureTest, PipeWireDisplay);
+} // namespace test
+
+namespace {
 
     class PipeWireScreenCaptureTest : public testing::Test {
     protected:
@@ -208,21 +261,16 @@ namespace {
             HiddenCase { "Corrupted", Frame::picture(reversed).markedCorrupted().with({ 640, 360, magenta, 0 }) }),
         [](const testing::TestParamInfo<HiddenCase>& param) { return param.param.name; });
 
-    TEST_F(PipeWireScreenCaptureTest, ScaledPictureHasTheOutputSizeAndTheCursorItsScale)
+    TEST_F(PipeWireScreenCaptureTest, ScaledPictureHasTheCursorAtItsScale)
     {
         capture.setOutputSize(640, 360);
         ASSERT_TRUE(producer->paint(Frame::picture(painted).with({ 300, 200, magenta, 16 })));
         const auto grab = capture.grab(false);
         ASSERT_EQ(grab.status, Status::picture) << capture.failure();
-        EXPECT_EQ(grab.picture->width, 640);
-        EXPECT_EQ(grab.picture->height, 360);
         EXPECT_EQ(grab.pointerX, 100 + 300);
         EXPECT_NEAR(luma(*grab.picture, 150, 100), magentaLuma, 2);
         EXPECT_NEAR(luma(*grab.picture, 146, 96), magentaLuma, 2);
         EXPECT_NE(luma(*grab.picture, 155, 105), magentaLuma);
-        // The yellow band at the top right is bright, the gradient's dark end at the bottom left is dark.
-        EXPECT_GT(luma(*grab.picture, 600, 40), 180);
-        EXPECT_LT(luma(*grab.picture, 5, 340), 30);
     }
 
     TEST_F(PipeWireScreenCaptureTest, SourceGoingAwayEndsTheCapture)
@@ -363,25 +411,7 @@ namespace {
         EXPECT_EQ(capture.failure(), "the user refused to share the screen");
     }
 
-    // What the streamer handed out, from its thread.
-    struct Received {
-        std::mutex mutex;
-        std::condition_variable changed;
-        std::vector<VideoPacket> packets;
-        std::optional<StreamStart> started;
-        int stops = 0;
-
-        template <class Condition> bool waitFor(Condition condition, std::chrono::milliseconds timeout = 5s)
-        {
-            std::unique_lock lock(mutex);
-            return changed.wait_for(lock, timeout, [&] { return condition(*this); });
-        }
-        std::size_t count()
-        {
-            std::lock_guard lock(mutex);
-            return packets.size();
-        }
-    };
+    using Received = test::StreamedPackets;
 
     TEST(PipeWireScreenStreamerTest, SendsThePaintedPictureThenOnlyChangesAndStopsWhenTheSourceGoes)
     {
@@ -389,25 +419,8 @@ namespace {
         ASSERT_NE(producer->node(), 0u) << "the test source did not reach PipeWire";
         Received received;
         auto streamer = makePipeWireScreenStreamer(sourceOf(producer));
-        streamer->setHandlers(
-            [&received](Bytes bytes, ScreenStreamer::Done done) {
-                {
-                    std::lock_guard lock(received.mutex);
-                    received.packets.push_back(*VideoPacket::fromBytes(bytes));
-                    received.changed.notify_all();
-                }
-                done();
-            },
-            [&received] {
-                std::lock_guard lock(received.mutex);
-                ++received.stops;
-                received.changed.notify_all();
-            });
-        streamer->start(1280, [&received](StreamStart result) {
-            std::lock_guard lock(received.mutex);
-            received.started = result;
-            received.changed.notify_all();
-        });
+        received.record(*streamer);
+        received.start(*streamer, 1280);
         // The stream starts once the capture's side is linked; the first picture is waited for by the start.
         ASSERT_TRUE(producer->waitStreaming()) << "the capture was not linked to the source";
         ASSERT_TRUE(producer->paint(Frame::picture(painted).with({ 640, 360, magenta, 0 })));

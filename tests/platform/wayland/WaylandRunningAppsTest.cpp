@@ -1,45 +1,19 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/wayland/WaylandRunningApps.h"
 
-#include "EventLoop.h"
+#include "windowlist/WindowListSuite.h"
 
-#include <QImage>
 #include <QProcess>
-#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
-#include <algorithm>
-#include <filesystem>
-#include <fstream>
-#include <memory>
+#include <functional>
 
 // Beside a headless sway of its own, with windows of the test's own client (wayland_test_window).
 
 namespace tessil {
 namespace {
-
-    // A window of the test client, shown once the constructor returns, closed by the destructor.
-    class TestWindow {
-    public:
-        TestWindow(const std::string& appID, const std::string& title)
-        {
-            m_process.start(
-                QStringLiteral(TESSIL_TEST_WINDOW), { QString::fromStdString(appID), QString::fromStdString(title) });
-            EXPECT_TRUE(waitUntil([&] { return m_process.canReadLine() || m_process.state() == QProcess::NotRunning; }))
-                << "the test window did not show";
-        }
-        ~TestWindow() { close(); }
-        void close()
-        {
-            m_process.kill();
-            m_process.waitForFinished();
-        }
-
-    private:
-        QProcess m_process;
-    };
 
     // The app id of the window sway has focused.
     std::string focusedAppID()
@@ -64,85 +38,32 @@ namespace {
         return find(tree);
     }
 
-    class WaylandRunningAppsTest : public ::testing::Test {
-    protected:
-        WaylandRunningAppsTest()
+    struct SwayWindowList {
+        using Apps = WaylandRunningApps;
+        static void prepare() { }
+        static constexpr bool focusFollowsWindows = true;
+        static void expectFocused(const std::string& appID)
         {
-            const auto applications = std::filesystem::path(folder.path().toStdString()) / "applications";
-            std::filesystem::create_directories(applications);
-            QImage picture(64, 64, QImage::Format_RGBA8888);
-            picture.fill(QColor(10, 200, 30));
-            iconPath = (std::filesystem::path(folder.path().toStdString()) / "writer.png").string();
-            picture.save(QString::fromStdString(iconPath));
-            std::ofstream(applications / "org.example.Writer.desktop")
-                << "[Desktop Entry]\nType=Application\nName=Example Writer\nExec=true\nIcon=" << iconPath << "\n";
-            apps = std::make_unique<WaylandRunningApps>(DesktopEntries({ applications }, "C"));
-            apps->setChangeHandler([this] { ++changes; });
+            EXPECT_TRUE(waitUntil([&] { return focusedAppID() == appID; })) << appID;
         }
-
-        bool listIs(const std::vector<AppInfo>& expected)
-        {
-            return waitUntil([&] { return apps->list() == expected; });
-        }
-
-        QTemporaryDir folder;
-        std::string iconPath;
-        std::unique_ptr<WaylandRunningApps> apps;
-        int changes = 0;
     };
 
-    TEST_F(WaylandRunningAppsTest, TheListFollowsWindowsAppearingActivatingAndClosing)
-    {
-        ASSERT_EQ(apps->whyUnavailable(), "");
-        EXPECT_TRUE(apps->list().empty());
-        auto writer = std::make_unique<TestWindow>("org.example.Writer", "Draft");
-        // Told by the event loop alone, without asking for the list.
-        EXPECT_TRUE(waitUntil([&] { return changes > 0; }));
-        EXPECT_TRUE(listIs({ { "org.example.Writer.desktop", "Example Writer", true } }));
-        {
-            TestWindow viewer("org.example.Viewer", "Photo");
-            // Launch order is kept: the viewer, newer and now in front, comes second.
-            EXPECT_TRUE(listIs({ { "org.example.Writer.desktop", "Example Writer", false },
-                { "org.example.Viewer", "org.example.Viewer", true } }));
+} // namespace
 
-            apps->activate("org.example.Writer.desktop");
-            EXPECT_TRUE(waitUntil([] { return focusedAppID() == "org.example.Writer"; }));
-            EXPECT_TRUE(listIs({ { "org.example.Writer.desktop", "Example Writer", true },
-                { "org.example.Viewer", "org.example.Viewer", false } }));
-        }
-        EXPECT_TRUE(listIs({ { "org.example.Writer.desktop", "Example Writer", true } }));
-        apps->close("org.example.Writer.desktop");
-        EXPECT_TRUE(listIs({}));
-    }
+namespace test {
+    INSTANTIATE_TYPED_TEST_SUITE_P(Sway, WindowListTest, SwayWindowList);
+    INSTANTIATE_TYPED_TEST_SUITE_P(Sway, WindowListStartTest, SwayWindowList);
+} // namespace test
 
-    TEST_F(WaylandRunningAppsTest, WindowsOpenBeforeTheListStartsAreListed)
-    {
-        TestWindow writer("org.example.Writer", "Draft");
-        TestWindow viewer("org.example.Viewer", "Photo");
-        WaylandRunningApps later;
-        // In the order the compositor lists them: when they were opened is not told.
-        auto listed = later.list();
-        std::sort(listed.begin(), listed.end(), [](const AppInfo& a, const AppInfo& b) { return a.id < b.id; });
-        ASSERT_EQ(listed.size(), 2u);
-        EXPECT_EQ(listed[0].id, "org.example.Viewer");
-        EXPECT_TRUE(listed[0].active);
-        EXPECT_EQ(listed[1].id, "org.example.Writer");
-        EXPECT_FALSE(listed[1].active);
-    }
+namespace {
 
-    TEST_F(WaylandRunningAppsTest, TheIconComesFromTheDesktopFile)
+    using WaylandRunningAppsTest = test::WindowListTest<SwayWindowList>;
+
+    TEST_F(WaylandRunningAppsTest, AnAppWithNeitherDesktopFileNorThemeIconHasNoIcon)
     {
-        TestWindow writer("org.example.Writer", "Draft");
-        TestWindow unknown("org.example.Unknown", "Nothing");
-        ASSERT_TRUE(waitUntil([&] { return apps->list().size() == 2; }));
-        const auto png = apps->icon("org.example.Writer.desktop");
-        ASSERT_TRUE(png);
-        const auto image = QImage::fromData(png->data(), static_cast<int>(png->size()));
-        EXPECT_EQ(image.size(), QSize(128, 128));
-        EXPECT_EQ(image.pixelColor(64, 64), QColor(10, 200, 30));
-        // No desktop file and no theme icon of that name.
+        test::TestWindow unknown("org.example.Unknown", "Nothing");
+        ASSERT_TRUE(waitUntil([&] { return apps->list().size() == 1; }));
         EXPECT_FALSE(apps->icon("org.example.Unknown"));
-        EXPECT_FALSE(apps->icon("org.example.NotRunning"));
     }
 
 } // namespace

@@ -178,6 +178,24 @@ namespace {
         EXPECT_EQ(openboxActive(), viewer);
     }
 
+    TEST_F(X11RunningAppsTest, ClosingAnApplicationAsksTheWindowManagerToCloseEachOfItsWindows)
+    {
+        X11RunningApps apps;
+        map({ .instance = "editor", .windowClass = "TessilEditor", .pid = m_pid });
+        // A client of their own: windows that do not take part in WM_DELETE_WINDOW are closed by ending it.
+        ClientWindows viewers;
+        ASSERT_EQ(viewers.error(), "");
+        viewers.map({ .instance = "viewer", .windowClass = "Viewer", .pid = m_pid });
+        viewers.map({ .instance = "viewer", .windowClass = "Viewer", .pid = m_pid });
+        ASSERT_TRUE(waitUntil([&] { return apps.list().size() == 2; }));
+
+        apps.close("Viewer");
+        EXPECT_TRUE(waitUntil([&] { return apps.list().size() == 1; }));
+        EXPECT_EQ(apps.list().front().id, "tessil-editor.desktop");
+        apps.close("Unknown");
+        EXPECT_EQ(apps.list().size(), 1u);
+    }
+
     TEST_F(X11RunningAppsTest, DrawsTheDesktopFilesIconElseTheLargestWindowIcon)
     {
         X11RunningApps apps;

@@ -2,15 +2,13 @@
 #include "platform/x11/X11ScreenCapture.h"
 
 #include "core/video/VideoAssembler.h"
-#include "platform/ffmpeg/H264Decoder.h"
-#include "platform/ffmpeg/H264Encoder.h"
 #include "platform/x11/PaintedScreen.h"
 #include "platform/x11/X11ScreenStreamer.h"
-#include "support/PictureQuality.h"
+#include "screen/ScreenCaptureSuite.h"
+#include "screen/StreamedPackets.h"
 
 #include <QThread>
 
-#include <condition_variable>
 #include <csignal>
 #include <cstdio>
 #include <mutex>
@@ -34,82 +32,66 @@ namespace {
         FAIL() << "the screen did not settle";
     }
 
-    class X11ScreenCaptureTest : public testing::Test {
-    protected:
-        void SetUp() override
+    // The Xvfb display of the wrapper, covered by a window of the test's own that paints the pictures.
+    class XvfbDisplay {
+    public:
+        void open()
         {
             screen.movePointer(screen.width - 1, screen.height - 1);
-            auto area = capture.open();
+            auto area = m_capture.open();
             ASSERT_TRUE(area);
             EXPECT_EQ(area->x, 0);
             EXPECT_EQ(area->width, screen.width);
             EXPECT_EQ(area->height, screen.height);
             EXPECT_EQ(area->pointPixelScale, 1);
         }
+        ScreenCapture& capture() { return m_capture; }
+        int width() const { return screen.width; }
+        int height() const { return screen.height; }
+        Bytes show(int phase)
+        {
+            Bytes painted = screen.pattern(phase);
+            screen.paint(painted);
+            return painted;
+        }
+        void expectPointerAtRest(const ScreenCapture::Grab& grab) const
+        {
+            EXPECT_EQ(grab.pointerX, screen.width - 1);
+            EXPECT_EQ(grab.pointerY, screen.height - 1);
+        }
+        // The block of bright yellow at (208…408, 300…420) lands at (185…363, 267…373).
+        static constexpr test::Scaled scaled { 1280, 800, { 267, 320, 190 }, { 100, 100, 120 } };
+        Point movePointer()
+        {
+            screen.movePointer(700, 450);
+            return { 700, 450 };
+        }
 
         PaintedScreen screen;
-        X11ScreenCapture capture;
+
+    private:
+        X11ScreenCapture m_capture;
     };
 
-    TEST_F(X11ScreenCaptureTest, PaintedPictureCapturedAndEncodedDecodesToIt)
-    {
-        const Bytes painted = screen.pattern(0);
-        screen.paint(painted);
-        capture.setOutputSize(screen.width, screen.height);
-        auto grab = capture.grab(false);
-        ASSERT_EQ(grab.status, ScreenCapture::Grab::Status::picture);
-        EXPECT_EQ(grab.pointerX, screen.width - 1);
-        EXPECT_EQ(grab.pointerY, screen.height - 1);
+} // namespace
 
-        auto encoder = H264Encoder::create(screen.width, screen.height, 6'000'000, 30);
-        ASSERT_TRUE(encoder);
-        std::optional<VideoEncoder::Frame> frame;
-        (*encoder)->encode(*grab.picture, true, [&frame](VideoEncoder::Frame made) { frame = std::move(made); });
-        ASSERT_TRUE(frame);
-        VideoAssembler assembler;
-        auto sample = assembler.sample(
-            { .isKey = true, .cursorX = 0, .cursorY = 0, .sps = frame->sps, .pps = frame->pps, .avcc = frame->avcc });
-        ASSERT_TRUE(sample);
-        H264Decoder decoder;
-        auto decoded = decoder.decode(*sample);
-        ASSERT_TRUE(decoded) << decoded.error().text;
-        const RgbImage image = toRgb(*decoded);
-        ASSERT_EQ(image.width, screen.width);
-        ASSERT_EQ(image.height, screen.height);
-        const double quality = test::psnr(image.rgb, painted);
-        std::printf("PSNR of the painted picture after capture, encoding and decoding: %.1f dB\n", quality);
-        EXPECT_GE(quality, 30.0);
-    }
+namespace test {
+    INSTANTIATE_TYPED_TEST_SUITE_P(X11, ScreenCaptureTest, XvfbDisplay);
+} // namespace test
 
-    TEST_F(X11ScreenCaptureTest, ScaledPictureHasTheOutputSize)
-    {
-        screen.paint(screen.pattern(1));
-        capture.setOutputSize(1280, 800);
-        auto grab = capture.grab(false);
-        ASSERT_EQ(grab.status, ScreenCapture::Grab::Status::picture);
-        EXPECT_EQ(grab.picture->width, 1280);
-        EXPECT_EQ(grab.picture->height, 800);
-        // The block of bright yellow at (200…400, 300…420) lands at (178…356, 267…373).
-        const auto luma = [&](int x, int y) { return grab.picture->y[std::size_t(y) * 1280 + std::size_t(x)]; };
-        EXPECT_GT(luma(267, 320), 190);
-        EXPECT_LT(luma(100, 100), 120);
-    }
+namespace {
 
-    TEST_F(X11ScreenCaptureTest, StillScreenGivesNothingButAMovingPointerDoes)
+    using X11ScreenCaptureTest = test::ScreenCaptureTest<XvfbDisplay>;
+
+    TEST_F(X11ScreenCaptureTest, AfterThePointerMovedOnlyANewPaintingGivesAPicture)
     {
+        PaintedScreen& screen = display.screen;
+        ScreenCapture& capture = display.capture();
         screen.paint(screen.pattern(2));
         capture.setOutputSize(1280, 800);
         settle(capture);
-        // Past a whole second of grabs, when the image is compared even without damage.
-        for (int i = 0; i < 40; ++i)
-            ASSERT_EQ(capture.grab(false).status, ScreenCapture::Grab::Status::unchanged) << i;
-        EXPECT_EQ(capture.grab(true).status, ScreenCapture::Grab::Status::picture);
-
         screen.movePointer(700, 450);
-        auto moved = capture.grab(false);
-        ASSERT_EQ(moved.status, ScreenCapture::Grab::Status::picture);
-        EXPECT_EQ(moved.pointerX, 700);
-        EXPECT_EQ(moved.pointerY, 450);
+        ASSERT_EQ(capture.grab(false).status, ScreenCapture::Grab::Status::picture);
         EXPECT_EQ(capture.grab(false).status, ScreenCapture::Grab::Status::unchanged);
 
         screen.paint(screen.pattern(3));
@@ -118,6 +100,8 @@ namespace {
 
     TEST_F(X11ScreenCaptureTest, CursorIsDrawnIntoThePictureOnly)
     {
+        PaintedScreen& screen = display.screen;
+        ScreenCapture& capture = display.capture();
         const Bytes white(std::size_t(screen.width) * std::size_t(screen.height) * 3, 255);
         screen.paint(white);
         capture.setOutputSize(screen.width, screen.height);
@@ -143,53 +127,14 @@ namespace {
         EXPECT_GE(darkestAfter, 230);
     }
 
-    // What the streamer handed out.
-    struct Received {
-        std::mutex mutex;
-        std::condition_variable changed;
-        std::vector<VideoPacket> packets;
-        std::vector<std::chrono::steady_clock::time_point> times;
-        int stops = 0;
+    using Received = test::StreamedPackets;
 
-        template <class Condition> bool waitFor(Condition condition, std::chrono::milliseconds timeout = 10s)
-        {
-            std::unique_lock lock(mutex);
-            return changed.wait_for(lock, timeout, [&] { return condition(*this); });
-        }
-    };
-
-    void record(ScreenStreamer& streamer, Received& received)
+    StreamStart startAndWait(ScreenStreamer& streamer, Received& received, int maxWidth)
     {
-        streamer.setHandlers(
-            [&received](Bytes bytes, ScreenStreamer::Done done) {
-                {
-                    std::lock_guard lock(received.mutex);
-                    received.packets.push_back(*VideoPacket::fromBytes(bytes));
-                    received.times.push_back(std::chrono::steady_clock::now());
-                    received.changed.notify_all();
-                }
-                done();
-            },
-            [&received] {
-                std::lock_guard lock(received.mutex);
-                ++received.stops;
-                received.changed.notify_all();
-            });
-    }
-
-    StreamStart startAndWait(ScreenStreamer& streamer, int maxWidth)
-    {
-        std::mutex mutex;
-        std::condition_variable changed;
-        std::optional<StreamStart> result;
-        streamer.start(maxWidth, [&](StreamStart r) {
-            std::lock_guard lock(mutex);
-            result = r;
-            changed.notify_all();
-        });
-        std::unique_lock lock(mutex);
-        changed.wait_for(lock, 10s, [&] { return result.has_value(); });
-        return result.value_or(StreamStart::failed);
+        received.start(streamer, maxWidth);
+        received.waitFor([](Received& r) { return r.started.has_value(); });
+        std::lock_guard lock(received.mutex);
+        return received.started.value_or(StreamStart::failed);
     }
 
     TEST(X11ScreenStreamerTest, KeyFrameComesAtOnceFromAStillScreen)
@@ -198,8 +143,8 @@ namespace {
         screen.paint(screen.pattern(4));
         auto streamer = makeX11ScreenStreamer();
         Received received;
-        record(*streamer, received);
-        ASSERT_EQ(startAndWait(*streamer, 1280), StreamStart::started);
+        received.record(*streamer);
+        ASSERT_EQ(startAndWait(*streamer, received, 1280), StreamStart::started);
         ASSERT_TRUE(received.waitFor([](Received& r) { return !r.packets.empty(); }));
         {
             std::lock_guard lock(received.mutex);
@@ -279,8 +224,8 @@ namespace {
         OwnXvfb xvfb;
         auto streamer = makeX11ScreenStreamer(xvfb.name);
         Received received;
-        record(*streamer, received);
-        ASSERT_EQ(startAndWait(*streamer, 3840), StreamStart::started);
+        received.record(*streamer);
+        ASSERT_EQ(startAndWait(*streamer, received, 3840), StreamStart::started);
         ASSERT_TRUE(received.waitFor([](Received& r) { return !r.packets.empty(); }));
         xvfb.kill();
         ASSERT_TRUE(received.waitFor([](Received& r) { return r.stops > 0; }));
@@ -292,7 +237,8 @@ namespace {
     TEST(X11ScreenStreamerTest, NoDisplayToConnectTo)
     {
         auto streamer = makeX11ScreenStreamer(":4095");
-        EXPECT_EQ(startAndWait(*streamer, 1280), StreamStart::noDisplay);
+        Received received;
+        EXPECT_EQ(startAndWait(*streamer, received, 1280), StreamStart::noDisplay);
     }
 
 } // namespace
