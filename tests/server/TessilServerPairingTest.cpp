@@ -146,7 +146,7 @@ namespace {
         EXPECT_EQ(welcome.udpPort, datagramPort);
         EXPECT_NE(welcome.udpSID, 0u);
         ASSERT_TRUE(datagrams.registered.contains(welcome.udpSID));
-        EXPECT_EQ(datagrams.registered.at(welcome.udpSID), phone->keys->udpPhoneToMac);
+        EXPECT_EQ(datagrams.registered.at(welcome.udpSID), phone->keys->udpPhoneToHost);
         EXPECT_TRUE(phone->received<msg::Status>().at(0).accessibility);
         EXPECT_EQ(phone->received<msg::HostInfo>().at(0), *host);
         EXPECT_EQ(phone->received<msg::Apps>().at(0).value, apps.apps);

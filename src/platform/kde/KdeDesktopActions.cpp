@@ -44,16 +44,16 @@ KdeDesktopActions::KdeDesktopActions(BusActionCalls::Report report)
 void KdeDesktopActions::perform(SystemAction action)
 {
     switch (action) {
-    case SystemAction::missionControl:
+    case SystemAction::overview:
         invokeShortcut(action, "kwin", "Overview", "the overview of windows cannot be shown");
         break;
-    case SystemAction::appExpose:
+    case SystemAction::applicationWindows:
         invokeShortcut(action, "kwin", "ExposeClass", "the windows of the front application cannot be shown");
         break;
-    case SystemAction::spaceLeft:
+    case SystemAction::workspaceLeft:
         switchDesktop(-1);
         break;
-    case SystemAction::spaceRight:
+    case SystemAction::workspaceRight:
         switchDesktop(1);
         break;
     case SystemAction::lockScreen:
@@ -91,7 +91,7 @@ void KdeDesktopActions::invokeShortcut(
 // The desktop before or after the current one in KWin's order; nothing past the first or the last.
 void KdeDesktopActions::switchDesktop(int step)
 {
-    const auto action = step < 0 ? SystemAction::spaceLeft : SystemAction::spaceRight;
+    const auto action = step < 0 ? SystemAction::workspaceLeft : SystemAction::workspaceRight;
     const std::string what = "virtual desktops cannot be changed";
     auto get = QDBusMessage::createMethodCall(
         "org.kde.KWin", "/VirtualDesktopManager", "org.freedesktop.DBus.Properties", "GetAll");

@@ -152,14 +152,14 @@ WaylandDesktopActions::~WaylandDesktopActions()
 void WaylandDesktopActions::perform(SystemAction action)
 {
     switch (action) {
-    case SystemAction::missionControl:
-    case SystemAction::appExpose:
+    case SystemAction::overview:
+    case SystemAction::applicationWindows:
         unavailable(action, whyUnavailable(action));
         break;
-    case SystemAction::spaceLeft:
+    case SystemAction::workspaceLeft:
         switchWorkspace(-1);
         break;
-    case SystemAction::spaceRight:
+    case SystemAction::workspaceRight:
         switchWorkspace(1);
         break;
     case SystemAction::lockScreen:
@@ -175,11 +175,11 @@ void WaylandDesktopActions::perform(SystemAction action)
 std::string WaylandDesktopActions::whyUnavailable(SystemAction action) const
 {
     switch (action) {
-    case SystemAction::missionControl:
-    case SystemAction::appExpose:
+    case SystemAction::overview:
+    case SystemAction::applicationWindows:
         return "the overview of windows is not available: the wlroots compositors have none";
-    case SystemAction::spaceLeft:
-    case SystemAction::spaceRight: {
+    case SystemAction::workspaceLeft:
+    case SystemAction::workspaceRight: {
         std::string why;
         SwayIpc::open(why);
         return why.empty() ? std::string() : "workspaces cannot be changed: " + why;
@@ -203,8 +203,8 @@ void WaylandDesktopActions::switchWorkspace(int step)
     std::string why;
     auto ipc = SwayIpc::open(why);
     if (!ipc) {
-        unavailable(
-            step < 0 ? SystemAction::spaceLeft : SystemAction::spaceRight, "workspaces cannot be changed: " + why);
+        unavailable(step < 0 ? SystemAction::workspaceLeft : SystemAction::workspaceRight,
+            "workspaces cannot be changed: " + why);
         return;
     }
     const auto workspaces = ipc->call(ipcGetWorkspaces, {});

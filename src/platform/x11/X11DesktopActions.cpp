@@ -67,16 +67,16 @@ X11DesktopActions::~X11DesktopActions() = default;
 void X11DesktopActions::perform(SystemAction action)
 {
     switch (action) {
-    case SystemAction::missionControl:
+    case SystemAction::overview:
         showOverview(false);
         break;
-    case SystemAction::appExpose:
+    case SystemAction::applicationWindows:
         showOverview(true);
         break;
-    case SystemAction::spaceLeft:
+    case SystemAction::workspaceLeft:
         switchWorkspace(-1);
         break;
-    case SystemAction::spaceRight:
+    case SystemAction::workspaceRight:
         switchWorkspace(1);
         break;
     case SystemAction::lockScreen:

@@ -94,8 +94,9 @@ namespace {
         ASSERT_TRUE(waitUntil([] { return swaymsg({ "-t", "get_workspaces" }).size() == 2; }));
         ASSERT_TRUE(waitUntil([] { return focusedWorkspace() == "2"; }));
 
-        const std::vector<std::pair<SystemAction, std::string>> steps { { SystemAction::spaceLeft, "1" },
-            { SystemAction::spaceLeft, "1" }, { SystemAction::spaceRight, "2" }, { SystemAction::spaceRight, "2" } };
+        const std::vector<std::pair<SystemAction, std::string>> steps { { SystemAction::workspaceLeft, "1" },
+            { SystemAction::workspaceLeft, "1" }, { SystemAction::workspaceRight, "2" },
+            { SystemAction::workspaceRight, "2" } };
         for (const auto& [action, expected] : steps) {
             actions.perform(action);
             EXPECT_EQ(focusedWorkspace(), expected);
@@ -105,9 +106,9 @@ namespace {
 
     TEST_F(WaylandDesktopActionsTest, TheOverviewIsReportedUnavailableOnce)
     {
-        actions.perform(SystemAction::missionControl);
-        actions.perform(SystemAction::missionControl);
-        actions.perform(SystemAction::appExpose);
+        actions.perform(SystemAction::overview);
+        actions.perform(SystemAction::overview);
+        actions.perform(SystemAction::applicationWindows);
         ASSERT_EQ(reported.size(), 2u);
         EXPECT_NE(reported.front().find("overview"), std::string::npos);
     }
@@ -145,7 +146,7 @@ namespace {
         WaylandEventService events;
         std::vector<std::string> reported;
         WaylandDesktopActions actions(events, [&](const std::string& line) { reported.push_back(line); });
-        actions.perform(SystemAction::spaceRight);
+        actions.perform(SystemAction::workspaceRight);
         qputenv("SWAYSOCK", saved);
         ASSERT_EQ(reported.size(), 1u);
         EXPECT_NE(reported.front().find("SWAYSOCK"), std::string::npos);

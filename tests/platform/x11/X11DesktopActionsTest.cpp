@@ -89,7 +89,7 @@ namespace {
     {
         FakeBusService gnome("org.gnome.Shell", "/org/gnome/Shell");
         FakeBusService kde("org.kde.kglobalaccel", "/component/kwin");
-        actions.perform(SystemAction::missionControl);
+        actions.perform(SystemAction::overview);
         ASSERT_TRUE(waitUntil([&] { return !gnome.calls.empty(); }));
         EXPECT_EQ(gnome.calls.front(),
             "/org/gnome/Shell org.freedesktop.DBus.Properties Set org.gnome.Shell OverviewActive true");
@@ -101,8 +101,8 @@ namespace {
     TEST_F(X11DesktopActionsTest, WithoutGnomeShellTheOverviewsAreKWinShortcuts)
     {
         FakeBusService kde("org.kde.kglobalaccel", "/component/kwin");
-        actions.perform(SystemAction::missionControl);
-        actions.perform(SystemAction::appExpose);
+        actions.perform(SystemAction::overview);
+        actions.perform(SystemAction::applicationWindows);
         ASSERT_TRUE(waitUntil([&] { return kde.calls.size() == 2; }));
         EXPECT_EQ(kde.calls,
             (std::vector<std::string> {
@@ -114,7 +114,7 @@ namespace {
 
     TEST_F(X11DesktopActionsTest, WithoutADesktopShellTheOverviewIsTheSuperKey)
     {
-        actions.perform(SystemAction::missionControl);
+        actions.perform(SystemAction::overview);
         ASSERT_TRUE(waitUntil([&] { return !events.keysyms.empty(); }));
         EXPECT_EQ(events.keysyms, std::vector<std::uint32_t> { XKB_KEY_Super_L });
     }
@@ -196,15 +196,15 @@ namespace {
         Workspaces workspaces;
         ASSERT_EQ(workspaces.current(), 0u);
         // A left step on the first one does nothing: the next change is the right step's.
-        actions.perform(SystemAction::spaceLeft);
-        actions.perform(SystemAction::spaceRight);
+        actions.perform(SystemAction::workspaceLeft);
+        actions.perform(SystemAction::workspaceRight);
         EXPECT_EQ(workspaces.nextChange(), 1u);
-        actions.perform(SystemAction::spaceRight);
+        actions.perform(SystemAction::workspaceRight);
         EXPECT_EQ(workspaces.nextChange(), 2u);
-        actions.perform(SystemAction::spaceRight);
+        actions.perform(SystemAction::workspaceRight);
         EXPECT_EQ(workspaces.nextChange(), 3u);
-        actions.perform(SystemAction::spaceRight);
-        actions.perform(SystemAction::spaceLeft);
+        actions.perform(SystemAction::workspaceRight);
+        actions.perform(SystemAction::workspaceLeft);
         EXPECT_EQ(workspaces.nextChange(), 2u);
     }
 
@@ -213,7 +213,7 @@ namespace {
         // Xvfb has no DPMS extension: the action is skipped and the next one still works.
         Workspaces workspaces;
         actions.perform(SystemAction::sleepDisplay);
-        actions.perform(SystemAction::spaceRight);
+        actions.perform(SystemAction::workspaceRight);
         EXPECT_EQ(workspaces.nextChange(), 1u);
     }
 
