@@ -104,7 +104,7 @@ int main(int argc, char** argv)
         [&] { paced(floodSocket, to, junk, junkRate, [&](std::size_t i) { return junkDatagrams[i % 256]; }); });
     std::thread phone([&] {
         paced(phoneSocket, to, moves, moveRate, [&](std::size_t i) {
-            return FastWire::seal({ FastPacket::Kind::motion, 8, 0, 0, 0 }, sid, i + 1, keys.udpPhoneToMac);
+            return FastWire::seal({ FastPacket::Kind::motion, 8, 0, 0, 0 }, sid, i + 1, keys.udpPhoneToHost);
         });
     });
     flood.join();

@@ -119,8 +119,8 @@ public:
         auto keys = SecureSession::deriveKeys(*key, hello.pub, pub, hello.pub, known.id, hello.macID, known.longTerm);
         if (!keys)
             die("key derivation");
-        m_sealer.emplace(keys->phoneToMac);
-        m_opener.emplace(keys->macToPhone, 1 << 20);
+        m_sealer.emplace(keys->phoneToHost);
+        m_opener.emplace(keys->hostToPhone, 1 << 20);
         writeAll(m_fd, *Handshake(hs::Reveal { .pub = pub, .hasKey = true }).line());
         if (!std::holds_alternative<msg::Welcome>(next()))
             die("no welcome");

@@ -140,9 +140,9 @@ public:
         auto keys = SecureSession::deriveKeys(*key, hello.pub, pub, hello.pub, idOf(index), hello.macID, keyOf(index));
         if (!keys)
             return false;
-        m_udpKey = keys->udpPhoneToMac;
-        m_sealer.emplace(keys->phoneToMac);
-        m_opener.emplace(keys->macToPhone, 1 << 20);
+        m_udpKey = keys->udpPhoneToHost;
+        m_sealer.emplace(keys->phoneToHost);
+        m_opener.emplace(keys->hostToPhone, 1 << 20);
         if (!writeAll(m_fd, *Handshake(hs::Reveal { .pub = pub, .hasKey = true }).line()))
             return false;
         auto welcome = next();

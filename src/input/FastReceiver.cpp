@@ -219,7 +219,7 @@ void FastReceiver::start(std::function<void(std::uint16_t)> onPort)
 
 void FastReceiver::registerPeer(std::uint32_t sid, const SessionKeys& keys)
 {
-    m_input.post([this, sid, open = keys.udpPhoneToMac, seal = keys.udpMacToPhone](InputInjector&) {
+    m_input.post([this, sid, open = keys.udpPhoneToHost, seal = keys.udpHostToPhone](InputInjector&) {
         m_listener->m_peers.insert_or_assign(sid, Listener::Peer { open, seal, 0 });
     });
 }

@@ -180,7 +180,7 @@ DatagramLink* CommandRunner::datagrams()
         if (!keys || !hello)
             return nullptr;
         m_datagrams = std::make_unique<DatagramLink>(m_link.peerAddress(), m_welcome.udpPort, m_welcome.udpSID,
-            keys->udpPhoneToMac, keys->udpMacToPhone, m_identity.counter(hello->macID));
+            keys->udpPhoneToHost, keys->udpHostToPhone, m_identity.counter(hello->macID));
         m_datagrams->onEcho = [this](std::uint64_t counter) {
             if (m_ping && m_ping->outstanding == counter) {
                 const double elapsed = static_cast<double>(m_ping->clock.nsecsElapsed()) / 1e6;

@@ -163,8 +163,8 @@ void PhoneLink::takeServerHello(const hs::ServerHello& hello)
         return;
     }
     m_keys = std::move(*keys);
-    m_sealer.emplace(m_keys->phoneToMac);
-    m_opener.emplace(m_keys->macToPhone, maxFrameFromComputer);
+    m_sealer.emplace(m_keys->phoneToHost);
+    m_opener.emplace(m_keys->hostToPhone, maxFrameFromComputer);
     sendLine(hs::Reveal { .pub = Bytes(pub.begin(), pub.end()), .hasKey = longTerm.has_value() });
     if (m_mode == Mode::pair && m_callbacks.pairingCode && !m_done)
         m_callbacks.pairingCode(m_keys->code);

@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include <QCoreApplication>
 #include <QMetaObject>
 #include <QObject>
 
@@ -53,6 +54,12 @@ template <class F> void postTo(QObject* receiver, F&& fn)
             fn();
         },
         Qt::QueuedConnection);
+}
+
+// Runs fn on the main thread's event loop, whichever thread calls this.
+template <class F> void postToMain(F&& fn)
+{
+    postTo(QCoreApplication::instance(), std::forward<F>(fn));
 }
 
 } // namespace tessil

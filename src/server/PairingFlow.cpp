@@ -6,6 +6,7 @@
 #include "core/wire/Text.h"
 #include "server/ConnectionSource.h"
 #include "server/DeviceIdentifier.h"
+#include "server/PhoneTexts.h"
 
 #include <QHostAddress>
 
@@ -14,11 +15,6 @@
 namespace tessil {
 
 namespace {
-
-    // The phone shows these texts, and may compare them: they stay as they are.
-    constexpr std::string_view updateBothDevices = "Update Tessil on both devices";
-    constexpr std::string_view anotherPhonePairing = "Another phone is pairing with this Mac";
-    constexpr std::string_view pairingCancelled = "Pairing was cancelled on the Mac";
 
     constexpr std::size_t deviceNameCharacters = 60;
 
@@ -44,6 +40,23 @@ PairingFlow::PairingFlow(Hooks hooks, Identity identity, PairedPhones& phones, K
     , m_cooldown(cooldown, std::move(clock))
 { }
 
+PairingFlow::Admission PairingFlow::admission(Session::Stage stage)
+{
+    switch (stage) {
+    case Stage::checkingKey:
+        return Admission::waitingForKeyStore;
+    case Stage::askingUser:
+    case Stage::storingKey:
+        return Admission::exempt;
+    case Stage::awaitingHello:
+    case Stage::awaitingReveal:
+    case Stage::welcomed:
+    case Stage::admitted:
+        break;
+    }
+    return Admission::bounded;
+}
+
 void PairingFlow::handshake(SessionId id, Session& session, const Handshake& record)
 {
     if (auto* hello = record.as<hs::Hello>())
@@ -62,7 +75,7 @@ void PairingFlow::takeHello(SessionId id, Session& session, const hs::Hello& hel
         return;
     }
     if (hello.version != tessilProtocolVersion) {
-        session.sendHandshake(hs::Reject { .reason = std::string(updateBothDevices) });
+        session.sendHandshake(hs::Reject { .reason = std::string(phoneText::updateBothDevices) });
         session.close();
         return;
     }
@@ -99,7 +112,7 @@ void PairingFlow::takeHello(SessionId id, Session& session, const hs::Hello& hel
                 return;
             if (!stored) {
                 m_hooks.problem("“" + current->peer().deviceName + "” could not reconnect: " + stored.error());
-                current->sendHandshake(hs::Reject { .reason = std::string(pairingCancelled) });
+                current->sendHandshake(hs::Reject { .reason = std::string(phoneText::pairingCancelled) });
                 current->close();
                 return;
             }
@@ -154,11 +167,11 @@ void PairingFlow::takeReveal(SessionId id, Session& session, const hs::Reveal& r
     }
     // A source whose last question went unanswered waits its turn, so that others get theirs.
     if (m_cooldown.waiting(connectionSource(session.peerAddress()))) {
-        refuse(session, std::string(pairingCancelled));
+        refuse(session, std::string(phoneText::pairingCancelled));
         return;
     }
     if (m_asking) {
-        session.send(msg::Denied { .reason = std::string(anotherPhonePairing) });
+        session.send(msg::Denied { .reason = std::string(phoneText::anotherPhonePairing) });
         session.close();
         return;
     }
@@ -206,7 +219,7 @@ void PairingFlow::approve(SessionId id)
             if (!why.empty()) {
                 m_hooks.problem("“" + name + "” was not paired: " + why);
                 if (current)
-                    refuse(*current, std::string(pairingCancelled));
+                    refuse(*current, std::string(phoneText::pairingCancelled));
                 return;
             }
             m_cooldown.approved(source);
@@ -227,7 +240,7 @@ void PairingFlow::cancel(SessionId id)
         return;
     m_asking.reset();
     m_cooldown.unanswered(connectionSource(session->peerAddress()));
-    refuse(*session, std::string(pairingCancelled));
+    refuse(*session, std::string(phoneText::pairingCancelled));
 }
 
 void PairingFlow::refuse(Session& session, const std::string& why)

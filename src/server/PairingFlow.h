@@ -40,6 +40,19 @@ public:
         std::function<void(const std::string&)> problem;
     };
 
+    // How the admission deadline and the limits on connections not admitted yet treat a connection at a stage.
+    enum class Admission {
+        // Its deadline runs, and it may be closed to make room.
+        bounded,
+        // It waits for the key store, whose calls have a time limit of their own: its deadline starts again when it
+        // passes. It may be closed to make room.
+        waitingForKeyStore,
+        // The question to the user and the storing of the key have time limits of their own: it has no deadline and
+        // is never closed to make room.
+        exempt,
+    };
+    static Admission admission(Session::Stage stage);
+
     struct Identity {
         std::string hostID;
         std::string hostName;

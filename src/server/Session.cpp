@@ -152,8 +152,8 @@ void Session::install(SessionKeys keys)
     if (m_closed || sealed())
         return;
     m_keys = std::move(keys);
-    m_sealer.emplace(m_keys->macToPhone);
-    m_opener.emplace(m_keys->phoneToMac, maxFrame);
+    m_sealer.emplace(m_keys->hostToPhone);
+    m_opener.emplace(m_keys->phoneToHost, maxFrame);
     Bytes rest = m_lines.drain();
     rest.insert(rest.end(), m_unhandled.begin(), m_unhandled.end());
     m_unhandled = {};

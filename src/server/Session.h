@@ -161,4 +161,9 @@ private:
     std::deque<std::pair<std::uint64_t, std::function<void()>>> m_completions;
 };
 
+// Names a connection for as long as the server runs, in order of acceptance; never used twice.
+using SessionId = std::uint64_t;
+// The session of that id, open or closing; null once it is gone.
+using SessionLookup = std::function<Session*(SessionId)>;
+
 } // namespace tessil

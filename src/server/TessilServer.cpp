@@ -6,9 +6,9 @@
 #include "core/wire/Wire.h"
 #include "server/ConnectionSource.h"
 #include "server/HandOff.h"
+#include "server/PhoneTexts.h"
 
 #include <QCollator>
-#include <QCoreApplication>
 #include <QNetworkProxy>
 #include <QPointer>
 #include <QRandomGenerator>
@@ -24,27 +24,11 @@ namespace tessil {
 
 namespace {
 
-    // The phone shows these texts, and may compare them: they stay as they are.
-    constexpr std::string_view phoneRemoved = "This phone was removed from the Mac. Pair it again to reconnect.";
-    constexpr std::string_view peekNoPermission
-        = "Allow Tessil under Screen & System Audio Recording in the Mac’s Privacy & Security settings, then quit "
-          "and reopen it on the Mac.";
-    constexpr std::string_view peekFailed = "The Mac couldn’t share its screen.";
-    constexpr std::string_view peekStopped = "The Mac stopped sharing its screen.";
-
     constexpr std::size_t clipboardCharacters = 50000;
-    constexpr std::int64_t minPeekWidth = 640;
-    constexpr std::int64_t maxPeekWidth = 3840;
     constexpr std::chrono::milliseconds pasteDelay { 80 };
     // After a failed accept (such as running out of file descriptors) the listener pauses; it tries again after
     // this long instead of serving no one until the next launch.
     constexpr std::chrono::seconds acceptRetry { 1 };
-
-    // Runs fn on the main thread's event loop, whichever thread calls this.
-    template <class F> void postToMain(F&& fn)
-    {
-        postTo(QCoreApplication::instance(), std::forward<F>(fn));
-    }
 
     std::string text(std::string_view view)
     {
@@ -59,6 +43,12 @@ TessilServer::TessilServer(ServerParts parts, ServerSettings settings, QObject* 
     , m_settings(std::move(settings))
     , m_pairedPhones(m_parts.defaults, m_parts.keyStore)
     , m_keys(m_settings.keyStoreLimit)
+    , m_gate(
+          m_settings.admission, [this](SessionId id) { return session(id); }, m_settings.freeDescriptors)
+    , m_peek(
+          m_parts.screen, [this](SessionId id) { return session(id); }, [this] { emit peekingDeviceChanged(); })
+    , m_nowPlaying(m_parts.nowPlaying, [this](SessionId id) { return session(id); })
+    , m_apps(m_parts.apps, [this](const Message& message) { broadcast(message); })
 {
     m_hostID = loadOrCreateHostID();
     m_flow = std::make_unique<PairingFlow>(PairingFlow::Hooks {
@@ -86,10 +76,6 @@ TessilServer::~TessilServer()
     }
     if (asking)
         m_parts.panel.hide();
-    if (m_viewer)
-        m_parts.screen.stop();
-    if (!m_watchers.empty())
-        m_parts.nowPlaying.stop();
     if (m_listener)
         m_parts.advertiser.withdraw();
     // Completions that sessions run as they go look sessions up: they find none.
@@ -131,15 +117,7 @@ void TessilServer::start()
 
     QPointer<TessilServer> self(this);
     reconcileKeys();
-    m_parts.nowPlaying.setHandlers(
-        [self](const std::optional<NowPlaying>& playing) {
-            if (self)
-                self->sendToWatchers(msg::NowPlaying { .value = playing });
-        },
-        [self](const std::string& key, const Bytes& jpeg) {
-            if (self)
-                self->sendToWatchers(msg::NowPlayingArt { .key = key, .jpeg = jpeg });
-        });
+    m_nowPlaying.start();
     m_parts.datagrams.start([self](std::uint16_t port) {
         postToMain([self, port] {
             if (!self)
@@ -149,10 +127,7 @@ void TessilServer::start()
         });
     });
     listen();
-    m_parts.apps.setChangeHandler([self] {
-        if (self)
-            self->appsChanged();
-    });
+    m_apps.start();
     m_statusTimer.start();
 }
 
@@ -241,125 +216,9 @@ void TessilServer::accept(QTcpSocket* socket)
             },
         .message = [this, id](const Message& message) { handleMessage(id, message); },
         .closed = [this, id] { sessionClosed(id); },
-        .received = [this, id] { received(id); },
+        .received = [this, id] { m_gate.received(id); },
     });
-    watchUnproven(id, session->peerAddress());
-}
-
-void TessilServer::watchUnproven(SessionId id, const QHostAddress& address)
-{
-    auto& unproven = m_unproven[id];
-    unproven.source = connectionSource(address);
-    unproven.deadline = std::make_unique<QTimer>();
-    unproven.deadline->setSingleShot(true);
-    connect(unproven.deadline.get(), &QTimer::timeout, this, [this, id] { deadlinePassed(id); });
-    unproven.deadline->start(m_settings.admission.deadline);
-    enforceLimits(id, unproven.source);
-}
-
-void TessilServer::proven(const Session& session)
-{
-    for (auto entry = m_unproven.begin(); entry != m_unproven.end(); ++entry) {
-        if (this->session(entry->first) == &session) {
-            forgetUnproven(entry);
-            return;
-        }
-    }
-}
-
-void TessilServer::forgetUnproven(std::map<SessionId, Unproven>::iterator entry)
-{
-    m_unprovenHeld -= entry->second.held;
-    // The session may be closing from inside its deadline's own signal.
-    entry->second.deadline->stop();
-    entry->second.deadline.release()->deleteLater();
-    m_unproven.erase(entry);
-}
-
-void TessilServer::deadlinePassed(SessionId id)
-{
-    auto found = m_unproven.find(id);
-    Session* late = session(id);
-    if (found == m_unproven.end() || !late)
-        return;
-    switch (late->peer().stage) {
-    case Session::Stage::checkingKey:
-        // The key store has a time limit of its own; the phone's time runs again once it has answered.
-        found->second.deadline->start(m_settings.admission.deadline);
-        return;
-    case Session::Stage::askingUser:
-    case Session::Stage::storingKey:
-        // The question and the storing of the key have time limits of their own.
-        return;
-    default:
-        late->close();
-    }
-}
-
-void TessilServer::received(SessionId id)
-{
-    auto found = m_unproven.find(id);
-    Session* reading = session(id);
-    if (found == m_unproven.end() || !reading)
-        return;
-    const std::size_t held = reading->buffered();
-    m_unprovenHeld = m_unprovenHeld - found->second.held + held;
-    found->second.held = held;
-    while (m_unprovenHeld > m_settings.admission.heldBytes) {
-        Session* oldest
-            = oldestUnproven([this](SessionId other, const Session&) { return m_unproven.at(other).held > 0; });
-        if (!oldest)
-            break;
-        oldest->close();
-    }
-}
-
-void TessilServer::enforceLimits(SessionId newest, const std::string& source)
-{
-    const auto& limits = m_settings.admission;
-    auto fromSource = [&] {
-        return std::ranges::count_if(m_unproven, [&](const auto& entry) { return entry.second.source == source; });
-    };
-    while (static_cast<std::size_t>(fromSource()) > limits.perSource) {
-        Session* oldest
-            = oldestUnproven([&](SessionId id, const Session&) { return m_unproven.at(id).source == source; });
-        if (!oldest)
-            break;
-        oldest->close();
-    }
-    while (m_unproven.size() > limits.total) {
-        Session* oldest = oldestUnproven([](SessionId, const Session&) { return true; });
-        if (!oldest)
-            break;
-        oldest->close();
-    }
-    if (!m_settings.freeDescriptors)
-        return;
-    if (auto free = m_settings.freeDescriptors(); free && *free < limits.spareDescriptors) {
-        // Each close gives its descriptor back at once. The newest connection stays: when the others are not
-        // enough, the descriptors are held by what this program needs, and closing it would only shut phones out.
-        for (std::size_t missing = limits.spareDescriptors - *free; missing > 0; --missing) {
-            Session* oldest = oldestUnproven([newest](SessionId id, const Session&) { return id != newest; });
-            if (!oldest)
-                break;
-            oldest->close();
-        }
-    }
-}
-
-Session* TessilServer::oldestUnproven(const std::function<bool(SessionId, const Session&)>& matches) const
-{
-    for (const auto& [id, unproven] : m_unproven) {
-        Session* candidate = session(id);
-        if (!candidate || candidate->closed())
-            continue;
-        const auto stage = candidate->peer().stage;
-        if (stage == Session::Stage::askingUser || stage == Session::Stage::storingKey)
-            continue;
-        if (matches(id, *candidate))
-            return candidate;
-    }
-    return nullptr;
+    m_gate.accepted(id, session->peerAddress());
 }
 
 Session* TessilServer::session(SessionId id) const
@@ -384,13 +243,12 @@ void TessilServer::sessionClosed(SessionId id)
     if (!closed)
         return;
     const bool wasAdmitted = closed->peer().admitted();
-    if (auto unproven = m_unproven.find(id); unproven != m_unproven.end())
-        forgetUnproven(unproven);
+    m_gate.closed(id);
     if (closed->peer().udpSID != 0)
         m_parts.datagrams.unregisterPeer(closed->peer().udpSID);
     m_flow->closed(id, *closed);
-    stopPeek(id);
-    watch(id, false);
+    m_peek.stop(id);
+    m_nowPlaying.watch(id, false);
     // The session may be closing from inside its own read: it goes once that has unwound.
     if (auto found = m_sessions.find(id); found != m_sessions.end()) {
         found->second.release()->deleteLater();
@@ -419,30 +277,16 @@ void TessilServer::sendWelcome(Session& session)
 
 void TessilServer::admit(Session& session)
 {
-    proven(session);
+    m_gate.admitted(session);
     m_parts.trust.phoneAdmitted();
     m_parts.input.installKeyMap(m_parts.keyMaps.current());
     session.send(msg::Status { .accessibility = m_trusted });
     if (auto info = m_parts.hostInfo ? m_parts.hostInfo() : std::nullopt)
         session.send(*info);
-    auto apps = m_parts.apps.list();
-    session.send(msg::Apps { .value = apps });
-    if (apps != m_appsSent) {
-        const bool alone = std::ranges::none_of(m_sessions,
-            [&](const auto& entry) { return entry.second.get() != &session && entry.second->peer().admitted(); });
-        m_appsSent = alone ? std::optional(std::move(apps)) : std::nullopt;
-    }
+    const bool alone = std::ranges::none_of(m_sessions,
+        [&](const auto& entry) { return entry.second.get() != &session && entry.second->peer().admitted(); });
+    session.send(m_apps.admitted(alone));
     refreshConnectedDevices();
-}
-
-void TessilServer::appsChanged()
-{
-    // A window manager can report one change as several; the phones hear of each list once.
-    auto apps = m_parts.apps.list();
-    if (apps == m_appsSent)
-        return;
-    broadcast(msg::Apps { .value = apps });
-    m_appsSent = std::move(apps);
 }
 
 void TessilServer::handleMessage(SessionId id, const Message& message)
@@ -470,127 +314,20 @@ void TessilServer::handleMessage(SessionId id, const Message& message)
                 session->send(
                     msg::Clipboard { .value = firstCharacters(m_parts.clipboard.text(), clipboardCharacters) });
             } else if constexpr (std::is_same_v<Case, msg::NowPlayingWatch>) {
-                watch(id, record.value);
+                m_nowPlaying.watch(id, record.value);
             } else if constexpr (std::is_same_v<Case, msg::Seek>) {
                 m_parts.nowPlaying.seek(record.value);
             } else if constexpr (std::is_same_v<Case, msg::Peek>) {
                 if (record.on)
-                    startPeek(id, record.maxWidth);
+                    m_peek.start(id, record.maxWidth);
                 else
-                    stopPeek(id);
+                    m_peek.stop(id);
             } else if constexpr (std::is_same_v<Case, msg::PeekKeyframe>) {
                 m_parts.screen.requestKeyframe();
             }
             // ready only admits; pairingPending and the cases this computer sends are ignored.
         },
         message);
-}
-
-void TessilServer::watch(SessionId id, bool on)
-{
-    if (on)
-        m_watchers.insert(id);
-    else
-        m_watchers.erase(id);
-    if (m_watchers.empty())
-        m_parts.nowPlaying.stop();
-    else
-        m_parts.nowPlaying.start();
-}
-
-void TessilServer::startPeek(SessionId id, std::int64_t maxWidth)
-{
-    if (m_viewer && *m_viewer != id) {
-        // The phone whose peek is taken over gets no more pictures; it hears why.
-        if (Session* previous = session(*m_viewer))
-            previous->send(msg::PeekError { .value = text(peekStopped) });
-    }
-    m_viewer = id;
-    const int width = static_cast<int>(std::clamp(maxWidth, minPeekWidth, maxPeekWidth));
-    if (m_peekStarting) {
-        // A start takes the capture thread a while: of the starts asked for meanwhile only the last is made, once
-        // the one under way has answered, so a burst of requests costs no more than two.
-        m_nextPeek = PeekRequest { .viewer = id, .width = width };
-        return;
-    }
-    beginPeek(id, width);
-}
-
-void TessilServer::beginPeek(SessionId id, int width)
-{
-    m_peekStarting = true;
-    QPointer<TessilServer> self(this);
-    m_parts.screen.setHandlers(
-        [self, id](Bytes packet, ScreenStreamer::Done done) {
-            postToMain([self, id, packet = std::move(packet), done = std::move(done)]() mutable {
-                // Packets of a stream that another phone has taken over, or that is stopping, go nowhere.
-                if (Session* viewer = self && self->m_viewer == id ? self->session(id) : nullptr)
-                    viewer->sendSealed(packet, std::move(done));
-                else
-                    done();
-            });
-        },
-        [self, id] {
-            postToMain([self, id] {
-                if (!self || self->m_viewer != id)
-                    return;
-                self->m_viewer.reset();
-                self->m_nextPeek.reset();
-                self->setPeekingDevice(std::nullopt);
-                if (Session* viewer = self->session(id))
-                    viewer->send(msg::PeekError { .value = text(peekStopped) });
-            });
-        });
-    m_parts.screen.start(width, [self, id](StreamStart result) {
-        postToMain([self, id, result] {
-            if (self)
-                self->peekStarted(id, result);
-        });
-    });
-}
-
-void TessilServer::peekStarted(SessionId id, StreamStart result)
-{
-    m_peekStarting = false;
-    if (result == StreamStart::started) {
-        // A phone that has taken the peek over meanwhile is announced by its own start.
-        if (Session* viewer = m_viewer == id ? session(id) : nullptr)
-            setPeekingDevice(viewer->peer().deviceName);
-        // The viewer was told meanwhile that the capture ended by itself: the new stream has no one to go to.
-        if (!m_viewer)
-            m_parts.screen.stop();
-    } else {
-        // A phone that has taken the peek over meanwhile keeps it.
-        if (m_viewer == id) {
-            m_viewer.reset();
-            m_nextPeek.reset();
-            setPeekingDevice(std::nullopt);
-        }
-        if (Session* asker = session(id))
-            asker->send(
-                msg::PeekError { .value = text(result == StreamStart::noPermission ? peekNoPermission : peekFailed) });
-    }
-    // A start asked for by a phone that has stopped or left since is dropped with it.
-    if (auto next = std::exchange(m_nextPeek, std::nullopt); next && m_viewer == next->viewer)
-        beginPeek(next->viewer, next->width);
-}
-
-void TessilServer::stopPeek(SessionId id)
-{
-    if (m_viewer != id)
-        return;
-    m_viewer.reset();
-    m_nextPeek.reset();
-    m_parts.screen.stop();
-    setPeekingDevice(std::nullopt);
-}
-
-void TessilServer::setPeekingDevice(std::optional<std::string> device)
-{
-    if (device == m_peekingDevice)
-        return;
-    m_peekingDevice = std::move(device);
-    emit peekingDeviceChanged();
 }
 
 void TessilServer::broadcast(const Message& message)
@@ -600,17 +337,6 @@ void TessilServer::broadcast(const Message& message)
         return;
     for (Session* session : openSessions()) {
         if (session->peer().admitted())
-            session->sendEncoded(*json);
-    }
-}
-
-void TessilServer::sendToWatchers(const Message& message)
-{
-    auto json = Wire::encode(message);
-    if (!json)
-        return;
-    for (const auto& [id, session] : m_sessions) {
-        if (session->peer().admitted() && !session->closed() && m_watchers.contains(id))
             session->sendEncoded(*json);
     }
 }
@@ -656,7 +382,7 @@ Result<void, std::string> TessilServer::forget(const std::string& id)
     for (SessionId sessionID : removed) {
         if (Session* session = this->session(sessionID)) {
             // Closed once the refusal has been handed to the system, or at once when none can be sealed.
-            session->send(msg::Denied { .reason = text(phoneRemoved) }, [self, sessionID] {
+            session->send(msg::Denied { .reason = text(phoneText::phoneRemoved) }, [self, sessionID] {
                 if (Session* gone = self ? self->session(sessionID) : nullptr)
                     gone->close();
             });

@@ -4,7 +4,9 @@
 #include "core/crypto/Handshake.h"
 #include "core/crypto/SymmetricKey.h"
 #include "core/wire/Message.h"
+#include "server/AdmissionGate.h"
 #include "server/AdmissionLimits.h"
+#include "server/AppListUpdates.h"
 #include "server/AsyncKeyStore.h"
 #include "server/Clipboard.h"
 #include "server/DatagramReceiver.h"
@@ -15,9 +17,11 @@
 #include "server/KeyMap.h"
 #include "server/KeyStore.h"
 #include "server/NowPlayingProbe.h"
+#include "server/NowPlayingWatchers.h"
 #include "server/PairedPhones.h"
 #include "server/PairingFlow.h"
 #include "server/PairingPanel.h"
+#include "server/PeekOwnership.h"
 #include "server/RunningApps.h"
 #include "server/ScreenStreamer.h"
 #include "server/ServiceAdvertiser.h"
@@ -34,7 +38,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -89,8 +92,9 @@ struct ServerSettings {
     std::function<std::optional<std::size_t>()> freeDescriptors {};
 };
 
-// The one server: it listens for phones and advertises itself, keeps one Session per connection, pairs and
-// admits phones, carries out their messages, and keeps the paired phones and this computer's identifier. It is
+// The one server: it listens for phones and advertises itself, keeps one Session per connection and routes what
+// each brings to the part that handles it (the pairing flow, the admission gate, the input, the peek, the
+// now-playing watchers, the application list), and keeps the paired phones and this computer's identifier. It is
 // the model that the user interface shows. Main thread only.
 class TessilServer final : public QObject {
     Q_OBJECT
@@ -132,13 +136,13 @@ public:
     const std::vector<PairedPhone>& phones() const { return m_phones; }
     bool hasPairedPhones() const { return m_hasPairedPhones; }
     // The name of the phone whose peek at the screen is streaming; absent while none is.
-    const std::optional<std::string>& peekingDevice() const { return m_peekingDevice; }
+    const std::optional<std::string>& peekingDevice() const { return m_peek.device(); }
     const std::string& hostID() const { return m_hostID; }
     const std::string& hostName() const { return m_settings.hostName; }
     std::uint16_t udpPort() const { return m_udpPort; }
     // The connections not admitted yet, and the bytes they hold in unfinished lines and frames.
-    std::size_t unprovenConnections() const { return m_unproven.size(); }
-    std::size_t unprovenBytes() const { return m_unprovenHeld; }
+    std::size_t unprovenConnections() const { return m_gate.connections(); }
+    std::size_t unprovenBytes() const { return m_gate.heldBytes(); }
 
 signals:
     void listeningChanged();
@@ -156,15 +160,6 @@ signals:
     void problem(const std::string& line);
 
 private:
-    using SessionId = std::uint64_t;
-
-    // A session not admitted yet: where it comes from, the bytes it holds, and its deadline.
-    struct Unproven {
-        std::string source;
-        std::size_t held = 0;
-        std::unique_ptr<QTimer> deadline;
-    };
-
     std::string loadOrCreateHostID();
     // Removes the keys of phones that are not listed and names the listed phones without a key.
     void reconcileKeys();
@@ -174,15 +169,6 @@ private:
     void advertise();
     void accept(QTcpSocket* socket);
     void sessionClosed(SessionId id);
-    // The bounds on unproven connections, enforced after each acceptance and each read.
-    void watchUnproven(SessionId id, const QHostAddress& address);
-    void proven(const Session& session);
-    void forgetUnproven(std::map<SessionId, Unproven>::iterator entry);
-    void deadlinePassed(SessionId id);
-    void received(SessionId id);
-    void enforceLimits(SessionId newest, const std::string& source);
-    // The oldest unproven open session that may be closed to make room and matches; null when none does.
-    Session* oldestUnproven(const std::function<bool(SessionId, const Session&)>& matches) const;
     Session* session(SessionId id) const;
     std::vector<Session*> openSessions() const;
 
@@ -190,16 +176,8 @@ private:
     void admit(Session& session);
 
     void handleMessage(SessionId id, const Message& message);
-    void watch(SessionId id, bool on);
-    void startPeek(SessionId id, std::int64_t maxWidth);
-    void beginPeek(SessionId id, int width);
-    void peekStarted(SessionId id, StreamStart result);
-    void stopPeek(SessionId id);
-    void setPeekingDevice(std::optional<std::string> device);
 
     void broadcast(const Message& message);
-    void appsChanged();
-    void sendToWatchers(const Message& message);
     void refreshConnectedDevices();
     void tick();
 
@@ -225,22 +203,10 @@ private:
     SessionId m_nextSession = 1;
     // Keyed by acceptance order, which is the order of iteration.
     std::map<SessionId, std::unique_ptr<Session>> m_sessions;
-    std::set<SessionId> m_watchers;
-    // The list every admitted phone holds, while they all hold the same one.
-    std::optional<std::vector<AppInfo>> m_appsSent;
-    std::optional<SessionId> m_viewer;
-    std::optional<std::string> m_peekingDevice;
-    // Whether the streamer has a start to answer; the start asked for while it has, always the viewer's.
-    struct PeekRequest {
-        SessionId viewer = 0;
-        int width = 0;
-    };
-    bool m_peekStarting = false;
-    std::optional<PeekRequest> m_nextPeek;
-
-    // The sessions not admitted yet, oldest first.
-    std::map<SessionId, Unproven> m_unproven;
-    std::size_t m_unprovenHeld = 0;
+    AdmissionGate m_gate;
+    PeekOwnership m_peek;
+    NowPlayingWatchers m_nowPlaying;
+    AppListUpdates m_apps;
 };
 
 } // namespace tessil

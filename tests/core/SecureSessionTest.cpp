@@ -25,25 +25,25 @@ namespace {
     TEST(SecureSessionTest, InfoIsLabelFlagKeysAndIdentifiers)
     {
         const Bytes phonePub(32, 0xA1);
-        const Bytes macPub(32, 0xB2);
+        const Bytes hostPub(32, 0xB2);
         Bytes expected = toBytes("tessil/3");
         expected.push_back(0x00);
         expected.insert(expected.end(), phonePub.begin(), phonePub.end());
-        expected.insert(expected.end(), macPub.begin(), macPub.end());
+        expected.insert(expected.end(), hostPub.begin(), hostPub.end());
         expected.insert(expected.end(), { 0x41, 0x00, 0x42 });
 
-        const Bytes info = SecureSession::keyScheduleInfo(phonePub, macPub, "A", "B", false);
+        const Bytes info = SecureSession::keyScheduleInfo(phonePub, hostPub, "A", "B", false);
         EXPECT_EQ(info.size(), 76u);
         EXPECT_EQ(info, expected);
 
         Bytes withKey = expected;
         withKey[8] = 0x01;
-        EXPECT_EQ(SecureSession::keyScheduleInfo(phonePub, macPub, "A", "B", true), withKey);
+        EXPECT_EQ(SecureSession::keyScheduleInfo(phonePub, hostPub, "A", "B", true), withKey);
 
-        // An empty deviceID: the separator follows macPub directly.
+        // An empty deviceID: the separator follows hostPub directly.
         Bytes emptyDevice(expected.begin(), expected.begin() + 73);
         emptyDevice.insert(emptyDevice.end(), { 0x00, 0x42 });
-        EXPECT_EQ(SecureSession::keyScheduleInfo(phonePub, macPub, "", "B", false), emptyDevice);
+        EXPECT_EQ(SecureSession::keyScheduleInfo(phonePub, hostPub, "", "B", false), emptyDevice);
     }
 
     TEST(SecureSessionTest, CodeIsBigEndianModuloAMillionInSixDigits)
@@ -64,27 +64,27 @@ namespace {
         }
     }
 
-    // The RFC 7748 key pairs as phone (Alice) and Mac (Bob). The expected keys were computed apart from
+    // The RFC 7748 key pairs as phone (Alice) and host (Bob). The expected keys were computed apart from
     // this code, with another HKDF implementation over the RFC's shared secret.
     struct KnownKeys : testing::Test {
         X25519KeyPair phone = *X25519KeyPair::fromPrivateBytes(
             hexBytes("77076d0a7318a57d3c16c17251b26645df4c2f87ebc0992ab177fba51db92c2a"));
-        X25519KeyPair mac = *X25519KeyPair::fromPrivateBytes(
+        X25519KeyPair host = *X25519KeyPair::fromPrivateBytes(
             hexBytes("5dab087e624a8a4b79e17f8b83800ee66f3bb1292618b6fd1c2f8b27ff88e0eb"));
 
         void expectKeys(
             const std::optional<SymmetricKey>& longTerm, const std::array<const char*, 5>& keys, const char* code)
         {
-            for (const X25519KeyPair* me : { &phone, &mac }) {
-                SCOPED_TRACE(me == &phone ? "phone" : "mac");
-                const auto& peer = me == &phone ? mac.publicKey() : phone.publicKey();
+            for (const X25519KeyPair* me : { &phone, &host }) {
+                SCOPED_TRACE(me == &phone ? "phone" : "host");
+                const auto& peer = me == &phone ? host.publicKey() : phone.publicKey();
                 const auto derived = SecureSession::deriveKeys(
-                    *me, peer, phone.publicKey(), mac.publicKey(), "E1C9-phone", "5A0B-mac", longTerm);
+                    *me, peer, phone.publicKey(), host.publicKey(), "E1C9-phone", "5A0B-mac", longTerm);
                 ASSERT_TRUE(derived);
-                EXPECT_EQ(hexString(derived->phoneToMac.bytes()), keys[0]);
-                EXPECT_EQ(hexString(derived->macToPhone.bytes()), keys[1]);
-                EXPECT_EQ(hexString(derived->udpPhoneToMac.bytes()), keys[2]);
-                EXPECT_EQ(hexString(derived->udpMacToPhone.bytes()), keys[3]);
+                EXPECT_EQ(hexString(derived->phoneToHost.bytes()), keys[0]);
+                EXPECT_EQ(hexString(derived->hostToPhone.bytes()), keys[1]);
+                EXPECT_EQ(hexString(derived->udpPhoneToHost.bytes()), keys[2]);
+                EXPECT_EQ(hexString(derived->udpHostToPhone.bytes()), keys[3]);
                 EXPECT_EQ(hexString(derived->longTerm.bytes()), keys[4]);
                 EXPECT_EQ(derived->code, code);
             }
@@ -120,24 +120,24 @@ namespace {
     // Fresh pairs, as every connection has them.
     struct FreshKeyPairs : testing::Test {
         X25519KeyPair phone = *X25519KeyPair::generate();
-        X25519KeyPair mac = *X25519KeyPair::generate();
+        X25519KeyPair host = *X25519KeyPair::generate();
 
         Result<SessionKeys, SecureError> phoneSide(const std::optional<SymmetricKey>& longTerm)
         {
             return SecureSession::deriveKeys(
-                phone, mac.publicKey(), phone.publicKey(), mac.publicKey(), "phone-id", "mac-id", longTerm);
+                phone, host.publicKey(), phone.publicKey(), host.publicKey(), "phone-id", "mac-id", longTerm);
         }
-        Result<SessionKeys, SecureError> macSide(const std::optional<SymmetricKey>& longTerm)
+        Result<SessionKeys, SecureError> hostSide(const std::optional<SymmetricKey>& longTerm)
         {
             return SecureSession::deriveKeys(
-                mac, phone.publicKey(), phone.publicKey(), mac.publicKey(), "phone-id", "mac-id", longTerm);
+                host, phone.publicKey(), phone.publicKey(), host.publicKey(), "phone-id", "mac-id", longTerm);
         }
 
-        // What the Mac makes of the phone's first frame.
-        static Result<std::vector<Bytes>, SecureError> firstFrame(const SessionKeys& onPhone, const SessionKeys& onMac)
+        // What the host makes of the phone's first frame.
+        static Result<std::vector<Bytes>, SecureError> firstFrame(const SessionKeys& onPhone, const SessionKeys& onHost)
         {
-            FrameSealer sealer(onPhone.phoneToMac);
-            FrameOpener opener(onMac.phoneToMac, 524288);
+            FrameSealer sealer(onPhone.phoneToHost);
+            FrameOpener opener(onHost.phoneToHost, 524288);
             const auto frame = sealer.seal(asBytes("{}"));
             EXPECT_TRUE(frame);
             return opener.append(frame.value_or(Bytes()));
@@ -149,17 +149,17 @@ namespace {
         for (const auto& longTerm : { std::optional<SymmetricKey>(), std::optional(filledKey(9)) }) {
             SCOPED_TRACE(longTerm ? "with long-term key" : "without long-term key");
             const auto onPhone = phoneSide(longTerm);
-            const auto onMac = macSide(longTerm);
-            ASSERT_TRUE(onPhone && onMac);
-            EXPECT_EQ(onPhone->phoneToMac, onMac->phoneToMac);
-            EXPECT_EQ(onPhone->macToPhone, onMac->macToPhone);
-            EXPECT_EQ(onPhone->udpPhoneToMac, onMac->udpPhoneToMac);
-            EXPECT_EQ(onPhone->udpMacToPhone, onMac->udpMacToPhone);
-            EXPECT_EQ(onPhone->longTerm, onMac->longTerm);
-            EXPECT_EQ(onPhone->code, onMac->code);
+            const auto onHost = hostSide(longTerm);
+            ASSERT_TRUE(onPhone && onHost);
+            EXPECT_EQ(onPhone->phoneToHost, onHost->phoneToHost);
+            EXPECT_EQ(onPhone->hostToPhone, onHost->hostToPhone);
+            EXPECT_EQ(onPhone->udpPhoneToHost, onHost->udpPhoneToHost);
+            EXPECT_EQ(onPhone->udpHostToPhone, onHost->udpHostToPhone);
+            EXPECT_EQ(onPhone->longTerm, onHost->longTerm);
+            EXPECT_EQ(onPhone->code, onHost->code);
             EXPECT_EQ(onPhone->code.size(), 6u);
 
-            const auto opened = firstFrame(*onPhone, *onMac);
+            const auto opened = firstFrame(*onPhone, *onHost);
             ASSERT_TRUE(opened);
             EXPECT_EQ(*opened, std::vector<Bytes> { toBytes("{}") });
         }
@@ -167,14 +167,14 @@ namespace {
 
     TEST_F(FreshKeyPairs, SwappingThePublicKeysChangesEveryKey)
     {
-        const auto keys = macSide(std::nullopt);
+        const auto keys = hostSide(std::nullopt);
         const auto swapped = SecureSession::deriveKeys(
-            mac, phone.publicKey(), mac.publicKey(), phone.publicKey(), "phone-id", "mac-id", std::nullopt);
+            host, phone.publicKey(), host.publicKey(), phone.publicKey(), "phone-id", "mac-id", std::nullopt);
         ASSERT_TRUE(keys && swapped);
-        EXPECT_NE(keys->phoneToMac, swapped->phoneToMac);
-        EXPECT_NE(keys->macToPhone, swapped->macToPhone);
-        EXPECT_NE(keys->udpPhoneToMac, swapped->udpPhoneToMac);
-        EXPECT_NE(keys->udpMacToPhone, swapped->udpMacToPhone);
+        EXPECT_NE(keys->phoneToHost, swapped->phoneToHost);
+        EXPECT_NE(keys->hostToPhone, swapped->hostToPhone);
+        EXPECT_NE(keys->udpPhoneToHost, swapped->udpPhoneToHost);
+        EXPECT_NE(keys->udpHostToPhone, swapped->udpHostToPhone);
         EXPECT_NE(keys->longTerm, swapped->longTerm);
     }
 
@@ -183,18 +183,18 @@ namespace {
         const struct {
             const char* name;
             std::optional<SymmetricKey> phoneKey;
-            std::optional<SymmetricKey> macKey;
+            std::optional<SymmetricKey> hostKey;
         } cases[] = {
             { "different keys", filledKey(1), filledKey(2) },
             { "only the phone has one", filledKey(1), std::nullopt },
-            { "only the Mac has one", std::nullopt, filledKey(1) },
+            { "only the host has one", std::nullopt, filledKey(1) },
         };
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
             const auto onPhone = phoneSide(c.phoneKey);
-            const auto onMac = macSide(c.macKey);
-            ASSERT_TRUE(onPhone && onMac);
-            const auto opened = firstFrame(*onPhone, *onMac);
+            const auto onHost = hostSide(c.hostKey);
+            ASSERT_TRUE(onPhone && onHost);
+            const auto opened = firstFrame(*onPhone, *onHost);
             ASSERT_FALSE(opened);
             EXPECT_EQ(opened.error(), SecureError::authenticationFailed);
         }
@@ -202,7 +202,7 @@ namespace {
 
     TEST_F(FreshKeyPairs, BadPublicKeysFailTheDerivation)
     {
-        const Bytes macPub(mac.publicKey().begin(), mac.publicKey().end());
+        const Bytes hostPub(host.publicKey().begin(), host.publicKey().end());
         const Bytes phonePub(phone.publicKey().begin(), phone.publicKey().end());
         const Bytes shorter(phonePub.begin(), phonePub.end() - 1);
         Bytes longer = phonePub;
@@ -223,7 +223,7 @@ namespace {
         for (const auto& c : cases) {
             SCOPED_TRACE(c.name);
             const auto keys
-                = SecureSession::deriveKeys(mac, c.peerPub, c.phonePub, macPub, "phone-id", "mac-id", std::nullopt);
+                = SecureSession::deriveKeys(host, c.peerPub, c.phonePub, hostPub, "phone-id", "mac-id", std::nullopt);
             ASSERT_FALSE(keys);
             EXPECT_EQ(keys.error(), c.error);
         }

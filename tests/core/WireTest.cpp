@@ -50,7 +50,7 @@ namespace {
             { msg::Media { MediaKey::volumeUp }, R"({"media":{"_0":"volumeUp"}})" },
             { msg::Shortcut { KeyStroke::character("c"), { Modifier::command } },
                 R"({"shortcut":{"key":{"char":{"_0":"c"}},"mods":["command"]}})" },
-            { msg::Action { SystemAction::missionControl }, R"({"action":{"_0":"missionControl"}})" },
+            { msg::Action { SystemAction::overview }, R"({"action":{"_0":"missionControl"}})" },
             { msg::Activate { "com.apple.Safari" }, R"({"activate":{"appID":"com.apple.Safari"}})" },
             { msg::IconRequest { "com.apple.Safari" }, R"({"iconRequest":{"appID":"com.apple.Safari"}})" },
             { msg::ClipboardSet { "abc", true }, R"({"clipboardSet":{"text":"abc","paste":true}})" },
@@ -110,6 +110,17 @@ namespace {
         EXPECT_EQ(allCases<Modifier>().front(), Modifier::command);
         for (auto key : allCases<SpecialKey>())
             EXPECT_EQ(enumFromText<SpecialKey>(textValue(key)), key);
+        // The host calls the actions by names of its own; the phone's names stay on the wire.
+        const std::vector<std::pair<SystemAction, std::string_view>> actions {
+            { SystemAction::overview, "missionControl" }, { SystemAction::applicationWindows, "appExpose" },
+            { SystemAction::workspaceLeft, "spaceLeft" }, { SystemAction::workspaceRight, "spaceRight" },
+            { SystemAction::lockScreen, "lockScreen" }, { SystemAction::sleepDisplay, "sleepDisplay" }
+        };
+        EXPECT_EQ(allCases<SystemAction>().size(), actions.size());
+        for (const auto& [action, text] : actions) {
+            EXPECT_EQ(textValue(action), text);
+            EXPECT_EQ(enumFromText<SystemAction>(text), action);
+        }
         EXPECT_TRUE(isFromPhone(msg::PeekKeyframe {}));
         EXPECT_FALSE(isFromPhone(msg::PairingPending {}));
     }

@@ -9,6 +9,7 @@
 #include "ScratchFolder.h"
 
 #include "platform/x11/X11Connection.h"
+#include "server/PhoneTexts.h"
 
 #include <gtest/gtest.h>
 
@@ -33,8 +34,8 @@ namespace {
     const std::string hostName = "E2E Desk";
     const std::string phoneName = "E2E Phone";
     const std::string hostAddress = "10.77.0.1";
-    const std::string removedText = "This phone was removed from the Mac. Pair it again to reconnect.";
-    const std::string cancelledText = "Pairing was cancelled on the Mac";
+    const std::string removedText(phoneText::phoneRemoved);
+    const std::string cancelledText(phoneText::pairingCancelled);
 
     // One of the two machines: its namespace, its system bus with its Avahi daemon, and a home of its own, so that
     // keys, settings and the control socket never touch the real ones.

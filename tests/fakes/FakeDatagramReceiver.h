@@ -18,8 +18,8 @@ public:
     }
     void registerPeer(std::uint32_t sid, const SessionKeys& keys) override
     {
-        registered.insert_or_assign(sid, keys.udpPhoneToMac);
-        answering.insert_or_assign(sid, keys.udpMacToPhone);
+        registered.insert_or_assign(sid, keys.udpPhoneToHost);
+        answering.insert_or_assign(sid, keys.udpHostToPhone);
     }
     void unregisterPeer(std::uint32_t sid) override
     {

@@ -65,7 +65,7 @@ namespace {
         Bytes motion(std::uint64_t counter, std::int16_t dx, std::int16_t dy = 0, std::int16_t sx = 0,
             std::int16_t sy = 0, std::uint32_t sid = phoneSid)
         {
-            return FastWire::seal({ FastPacket::Kind::motion, dx, dy, sx, sy }, sid, counter, keys.udpPhoneToMac);
+            return FastWire::seal({ FastPacket::Kind::motion, dx, dy, sx, sy }, sid, counter, keys.udpPhoneToHost);
         }
 
         void send(const Bytes& datagram, QUdpSocket& from)
@@ -163,7 +163,7 @@ namespace {
             DropCase { "SealedWithTheAnswerKey",
                 [](ReceiverTest& test) {
                     return FastWire::seal(
-                        { FastPacket::Kind::motion, 80, 0, 0, 0 }, phoneSid, 1, test.keys.udpMacToPhone);
+                        { FastPacket::Kind::motion, 80, 0, 0, 0 }, phoneSid, 1, test.keys.udpHostToPhone);
                 } }),
         [](const auto& tested) { return std::string(tested.param.name); });
 
@@ -175,7 +175,7 @@ namespace {
         keys = keysFrom(0x40);
         receiver->registerPeer(phoneSid, keys);
         settle();
-        send(FastWire::seal({ FastPacket::Kind::motion, 80, 0, 0, 0 }, phoneSid, 6, oldKeys.udpPhoneToMac));
+        send(FastWire::seal({ FastPacket::Kind::motion, 80, 0, 0, 0 }, phoneSid, 6, oldKeys.udpPhoneToHost));
         send(motion(1, 16));
         EXPECT_EQ(eventsOnceThereAre(2), (std::vector<Event> { movedTo(101, 100), movedTo(103, 100) }));
     }
@@ -231,7 +231,7 @@ namespace {
     TEST_P(Ping, IsEchoedToItsSenderSealedWithTheAnswerKey)
     {
         const FastPacket ping { FastPacket::Kind::ping, 1, -2, 3, -4 };
-        const Bytes sent = FastWire::seal(ping, phoneSid, 42, keys.udpPhoneToMac);
+        const Bytes sent = FastWire::seal(ping, phoneSid, 42, keys.udpPhoneToHost);
         send(sent);
         ASSERT_TRUE(waitUntil([&] { return phone.hasPendingDatagrams(); }));
         std::array<std::uint8_t, 64> buffer;
@@ -239,13 +239,13 @@ namespace {
         ASSERT_EQ(length, qint64(FastWire::size));
         const ByteView answer(buffer.data(), std::size_t(length));
         EXPECT_EQ(Bytes(answer.begin(), answer.begin() + 12), Bytes(sent.begin(), sent.begin() + 12));
-        const auto opened = FastWire::open(answer, keys.udpMacToPhone);
+        const auto opened = FastWire::open(answer, keys.udpHostToPhone);
         ASSERT_TRUE(opened);
         EXPECT_EQ(opened->first, 42u);
         EXPECT_EQ(opened->second, ping);
 
         // A ping moves nothing, and its counter is spent like any other.
-        send(FastWire::seal({ FastPacket::Kind::motion, 8, 0, 0, 0 }, phoneSid, 42, keys.udpPhoneToMac));
+        send(FastWire::seal({ FastPacket::Kind::motion, 8, 0, 0, 0 }, phoneSid, 42, keys.udpPhoneToHost));
         send(motion(43, 16));
         EXPECT_EQ(eventsOnceThereAre(1), std::vector<Event> { movedTo(102, 100) });
     }

@@ -476,8 +476,9 @@ namespace {
 
     TEST_F(InjectorTest, ActionsGoToTheDesktopAndOtherMessagesAreIgnored)
     {
-        const std::vector<SystemAction> all { SystemAction::missionControl, SystemAction::appExpose,
-            SystemAction::spaceLeft, SystemAction::spaceRight, SystemAction::lockScreen, SystemAction::sleepDisplay };
+        const std::vector<SystemAction> all { SystemAction::overview, SystemAction::applicationWindows,
+            SystemAction::workspaceLeft, SystemAction::workspaceRight, SystemAction::lockScreen,
+            SystemAction::sleepDisplay };
         for (auto action : all)
             injector.handle(msg::Action { .value = action });
         injector.handle(msg::Ready {});

@@ -5,6 +5,7 @@
 #include "core/crypto/X25519KeyPair.h"
 #include "core/wire/Wire.h"
 #include "remote/RemoteIdentity.h"
+#include "server/PhoneTexts.h"
 
 #include "RemoteProcess.h"
 #include "ServerFixture.h"
@@ -434,7 +435,7 @@ namespace {
             m_socket->write(reinterpret_cast<const char*>(bytes.data()), static_cast<qint64>(bytes.size()));
         }
 
-        static constexpr std::string_view removed = "This phone was removed from the Mac. Pair it again to reconnect.";
+        static constexpr std::string_view removed = phoneText::phoneRemoved;
         std::string m_hostID;
         Answer m_answer;
         X25519KeyPair m_key = *X25519KeyPair::generate();

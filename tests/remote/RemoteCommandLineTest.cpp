@@ -52,7 +52,7 @@ namespace {
                 { msg::Shortcut { .key = KeyStroke::special(SpecialKey::tab), .mods = { Modifier::option } } } },
             Accepted { "media", with({ "media", "volumeUp" }), { msg::Media { .value = MediaKey::volumeUp } } },
             Accepted {
-                "action", with({ "action", "spaceLeft" }), { msg::Action { .value = SystemAction::spaceLeft } } },
+                "action", with({ "action", "spaceLeft" }), { msg::Action { .value = SystemAction::workspaceLeft } } },
             Accepted { "activate", with({ "activate", "org.example.Editor" }),
                 { msg::Activate { .appID = "org.example.Editor" } } },
             Accepted { "clipboardSet", with({ "clipboard", "set", "a b", "--paste" }),

@@ -4,6 +4,8 @@
 // loopback addresses (all of 127/8 reaches the server) and checks that paired and new phones still get in.
 #include "ServerFixture.h"
 
+#include "server/PhoneTexts.h"
+
 #include <QString>
 
 namespace tessil {
@@ -11,7 +13,7 @@ namespace {
 
     using namespace std::chrono_literals;
 
-    const std::string cancelledText = "Pairing was cancelled on the Mac";
+    const std::string cancelledText(phoneText::pairingCancelled);
 
     QHostAddress neighbour(int n)
     {

@@ -2,6 +2,7 @@
 #include "ServerFixture.h"
 
 #include "core/wire/Text.h"
+#include "server/PhoneTexts.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -19,9 +20,8 @@ namespace {
 
     using namespace std::chrono_literals;
 
-    const std::string noPermission = "Allow Tessil under Screen & System Audio Recording in the Mac’s Privacy & "
-                                     "Security settings, then quit and reopen it on the Mac.";
-    const std::string couldNotShare = "The Mac couldn’t share its screen.";
+    const std::string noPermission(phoneText::peekNoPermission);
+    const std::string couldNotShare(phoneText::peekFailed);
 
     // One phone paired and admitted; what pairing recorded is forgotten.
     class Dispatch : public ServerFixture {
@@ -261,7 +261,7 @@ namespace {
         // The second phone takes the peek over; the first is told, and gets no more packets.
         carryOut(*second, msg::Peek { .on = true, .maxWidth = 1280 });
         ASSERT_TRUE(phone->await<msg::PeekError>());
-        EXPECT_EQ(phone->received<msg::PeekError>().back().value, "The Mac stopped sharing its screen.");
+        EXPECT_EQ(phone->received<msg::PeekError>().back().value, phoneText::peekStopped);
         screen.finishStart(StreamStart::started);
         packetFromAnotherThread({ 1, 'b' });
         ASSERT_TRUE(waitUntil([&] { return second->packets.size() == 1; }));
@@ -286,7 +286,7 @@ namespace {
         screen.finishStart(StreamStart::started);
         screen.stopByItself();
         ASSERT_TRUE(phone->await<msg::PeekError>());
-        EXPECT_EQ(phone->received<msg::PeekError>().back().value, "The Mac stopped sharing its screen.");
+        EXPECT_EQ(phone->received<msg::PeekError>().back().value, phoneText::peekStopped);
         carryOut(*phone, msg::Peek { .on = false, .maxWidth = 0 });
         EXPECT_EQ(screen.stops, 1);
     }
@@ -344,7 +344,7 @@ namespace {
         carryOut(*phone, msg::Peek { .on = true, .maxWidth = 1600 });
         carryOut(*second, msg::Peek { .on = true, .maxWidth = 1920 });
         ASSERT_TRUE(phone->await<msg::PeekError>());
-        EXPECT_EQ(phone->received<msg::PeekError>().back().value, "The Mac stopped sharing its screen.");
+        EXPECT_EQ(phone->received<msg::PeekError>().back().value, phoneText::peekStopped);
         packetFromAnotherThread({ 1, 'x' });
         ASSERT_TRUE(allDone(1));
         EXPECT_EQ(screen.widths, (std::vector { 1280, 1600 }));

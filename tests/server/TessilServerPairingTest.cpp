@@ -2,6 +2,7 @@
 #include "ServerFixture.h"
 
 #include "core/crypto/SecureSession.h"
+#include "server/PhoneTexts.h"
 
 #include <QLocale>
 #include <QRegularExpression>
@@ -146,7 +147,7 @@ namespace {
         EXPECT_EQ(welcome.udpPort, datagramPort);
         EXPECT_NE(welcome.udpSID, 0u);
         ASSERT_TRUE(datagrams.registered.contains(welcome.udpSID));
-        EXPECT_EQ(datagrams.registered.at(welcome.udpSID), phone->keys->udpPhoneToMac);
+        EXPECT_EQ(datagrams.registered.at(welcome.udpSID), phone->keys->udpPhoneToHost);
         EXPECT_TRUE(phone->received<msg::Status>().at(0).accessibility);
         EXPECT_EQ(phone->received<msg::HostInfo>().at(0), *host);
         EXPECT_EQ(phone->received<msg::Apps>().at(0).value, apps.apps);
@@ -170,7 +171,7 @@ namespace {
         panel.cancel();
         ASSERT_TRUE(phone->awaitClosed());
         ASSERT_FALSE(phone->messages.empty());
-        EXPECT_EQ(phone->messages.back(), Message(msg::Denied { .reason = "Pairing was cancelled on the Mac" }));
+        EXPECT_EQ(phone->messages.back(), Message(msg::Denied { .reason = std::string(phoneText::pairingCancelled) }));
         EXPECT_TRUE(keyStore.empty());
         EXPECT_FALSE(defaults.values.contains("pairedPhones") && !defaults.values.at("pairedPhones").empty());
         EXPECT_FALSE(server->hasPairedPhones());
@@ -187,7 +188,7 @@ namespace {
         handshake(*second, false);
         ASSERT_TRUE(second->awaitClosed());
         EXPECT_EQ(second->messages,
-            std::vector<Message> { msg::Denied { .reason = "Another phone is pairing with this Mac" } });
+            std::vector<Message> { msg::Denied { .reason = std::string(phoneText::anotherPhonePairing) } });
         EXPECT_EQ(panel.requests.size(), 1u);
 
         panel.pair();
@@ -351,8 +352,7 @@ namespace {
 
         server->forget("phone-a");
         ASSERT_TRUE(a->awaitClosed());
-        EXPECT_EQ(a->messages.back(),
-            Message(msg::Denied { .reason = "This phone was removed from the Mac. Pair it again to reconnect." }));
+        EXPECT_EQ(a->messages.back(), Message(msg::Denied { .reason = std::string(phoneText::phoneRemoved) }));
         ASSERT_TRUE(early->awaitClosed());
         ASSERT_TRUE(b->roundTrip());
         ASSERT_TRUE(waitUntil([&] { return !storedKeyOf(keyStore, "phone-a"); }));
@@ -460,7 +460,7 @@ namespace {
         panel.pair();
         ASSERT_TRUE(phone->awaitClosed());
         EXPECT_EQ(phone->caseNames(), (std::vector<std::string> { "pairingPending", "denied" }));
-        EXPECT_EQ(phone->messages.back(), Message(msg::Denied { .reason = "Pairing was cancelled on the Mac" }));
+        EXPECT_EQ(phone->messages.back(), Message(msg::Denied { .reason = std::string(phoneText::pairingCancelled) }));
         EXPECT_FALSE(defaults.values.contains("pairedPhones") && !defaults.values.at("pairedPhones").empty());
         EXPECT_FALSE(server->hasPairedPhones());
         ASSERT_EQ(problems.size(), 1u);
@@ -506,7 +506,7 @@ namespace {
         ASSERT_TRUE(waitUntil([&] { return panel.asking(); }));
         panel.pair();
         ASSERT_TRUE(phone->awaitClosed());
-        EXPECT_EQ(phone->messages.back(), Message(msg::Denied { .reason = "Pairing was cancelled on the Mac" }));
+        EXPECT_EQ(phone->messages.back(), Message(msg::Denied { .reason = std::string(phoneText::pairingCancelled) }));
 
         auto back = std::make_unique<TestPhone>(TestPhone::again(*paired));
         ASSERT_TRUE(back->connect(server->port()));

@@ -117,8 +117,8 @@ Bytes TestPhone::revealLine(bool hasKey)
         key, serverHello->pub, pub, serverHello->pub, deviceID, serverHello->macID, hasKey ? longTerm : std::nullopt);
     EXPECT_TRUE(derived);
     keys = std::move(*derived);
-    m_sealer.emplace(keys->phoneToMac);
-    m_opener.emplace(keys->macToPhone, 1 << 20);
+    m_sealer.emplace(keys->phoneToHost);
+    m_opener.emplace(keys->hostToPhone, 1 << 20);
     Handshake reveal = hs::Reveal { .pub = pub, .hasKey = hasKey };
     takeFrames(m_lines.drain());
     return *reveal.line();

@@ -6,6 +6,7 @@
 #include "app/HostStateFiles.h"
 #include "app/Settings.h"
 #include "app/SettingsWatcher.h"
+#include "app/cli/EventLines.h"
 #include "app/cli/HeadlessStatus.h"
 #include "app/cli/TerminalPairingPrompt.h"
 #include "app/control/ControlClient.h"
@@ -24,10 +25,8 @@
 #include <QDeadlineTimer>
 #include <QThread>
 
-#include <algorithm>
 #include <csignal>
 #include <cstdio>
-#include <map>
 #include <optional>
 #include <unistd.h>
 
@@ -106,117 +105,6 @@ namespace {
         status.unavailable = host.unavailable();
         return status;
     }
-
-    std::string quotedName(const std::string& name)
-    {
-        return "“" + terminalSafeText(name) + "”";
-    }
-
-    // The names in after that are not in before, each as often as it is missing.
-    std::vector<std::string> added(std::vector<std::string> before, const std::vector<std::string>& after)
-    {
-        std::vector<std::string> names;
-        for (const auto& name : after) {
-            if (auto found = std::find(before.begin(), before.end(), name); found != before.end())
-                before.erase(found);
-            else
-                names.push_back(name);
-        }
-        return names;
-    }
-
-    // One line per thing that happens to the running host, for whoever reads its output (the journal of a
-    // service): what phones do on standard output, a desktop service that stops working on standard error.
-    class EventLines final {
-    public:
-        explicit EventLines(Host& host)
-            : m_host(host)
-            , m_phones(phoneNames())
-            , m_connected(host.server().connectedDevices())
-            , m_peeking(host.server().peekingDevice())
-            , m_trusted(host.server().trusted())
-        {
-            TessilServer& server = host.server();
-            m_connections = {
-                QObject::connect(&server, &TessilServer::phonesChanged, &server, [this] { phonesChanged(); }),
-                QObject::connect(
-                    &server, &TessilServer::connectedDevicesChanged, &server, [this] { connectedChanged(); }),
-                QObject::connect(&server, &TessilServer::peekingDeviceChanged, &server, [this] { peekingChanged(); }),
-                QObject::connect(&server, &TessilServer::trustedChanged, &server, [this] { trustedChanged(); }),
-            };
-        }
-        // Nothing more is printed once the host is being taken down.
-        ~EventLines()
-        {
-            for (const auto& connection : m_connections)
-                QObject::disconnect(connection);
-        }
-
-        EventLines(const EventLines&) = delete;
-        EventLines& operator=(const EventLines&) = delete;
-
-    private:
-        std::map<std::string, std::string> phoneNames() const
-        {
-            std::map<std::string, std::string> names;
-            for (const auto& phone : m_host.server().phones())
-                names.emplace(phone.id, phone.name);
-            return names;
-        }
-
-        void phonesChanged()
-        {
-            auto now = phoneNames();
-            for (const auto& [id, name] : m_phones) {
-                if (!now.contains(id))
-                    printStatus("Forgot " + quotedName(name) + ".\n");
-            }
-            for (const auto& [id, name] : now) {
-                if (!m_phones.contains(id))
-                    printStatus("Paired with " + quotedName(name) + ".\n");
-            }
-            m_phones = std::move(now);
-        }
-
-        void connectedChanged()
-        {
-            const auto& now = m_host.server().connectedDevices();
-            for (const auto& name : added(now, m_connected))
-                printStatus(quotedName(name) + " disconnected.\n");
-            for (const auto& name : added(m_connected, now))
-                printStatus(quotedName(name) + " connected.\n");
-            m_connected = now;
-        }
-
-        void peekingChanged()
-        {
-            const auto& now = m_host.server().peekingDevice();
-            if (m_peeking)
-                printStatus(quotedName(*m_peeking) + " stopped watching the screen.\n");
-            if (now)
-                printStatus(quotedName(*now) + " started watching the screen.\n");
-            m_peeking = now;
-        }
-
-        void trustedChanged()
-        {
-            const bool now = m_host.server().trusted();
-            if (now == m_trusted)
-                return;
-            m_trusted = now;
-            if (now)
-                printStatus("Input to this desktop works again.\n");
-            else
-                diagnose("unavailable: " + m_host.whyUntrusted());
-        }
-
-        Host& m_host;
-        std::map<std::string, std::string> m_phones;
-        std::vector<std::string> m_connected;
-        std::optional<std::string> m_peeking;
-        bool m_trusted;
-        std::vector<QMetaObject::Connection> m_connections;
-    };
 
     // The control socket's requests, carried out by the host; a second `tessil` brings the front end forward, and
     // `tessil approve` or `tessil deny` answers the pairing question that the terminal or the panel shows.
@@ -399,7 +287,9 @@ int runServeCommand(const CommandLine& commandLine, const char* programPath)
     inform("desktop services: " + platform.description());
     for (const auto& why : host->unavailable())
         diagnose("unavailable: " + why);
-    auto events = std::make_unique<EventLines>(*host);
+    auto events = std::make_unique<EventLines>(
+        server, [&host] { return host->whyUntrusted(); },
+        EventLines::Output { .event = [](const std::string& line) { printStatus(line + "\n"); }, .problem = diagnose });
     watcher = std::make_unique<SettingsWatcher>(
         paths.settings, settings,
         [&](Settings changed) {

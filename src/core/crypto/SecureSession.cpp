@@ -48,18 +48,18 @@ std::array<std::uint8_t, 32> commitment(ByteView bytes)
 }
 
 Bytes keyScheduleInfo(
-    ByteView phonePub, ByteView macPub, std::string_view deviceID, std::string_view macID, bool withLongTermKey)
+    ByteView phonePub, ByteView hostPub, std::string_view deviceID, std::string_view hostID, bool withLongTermKey)
 {
-    Bytes info(infoLabel.size() + 1 + phonePub.size() + macPub.size() + deviceID.size() + 1 + macID.size());
+    Bytes info(infoLabel.size() + 1 + phonePub.size() + hostPub.size() + deviceID.size() + 1 + hostID.size());
     auto out = info.begin();
     const auto put = [&out](ByteView bytes) { out = std::copy(bytes.begin(), bytes.end(), out); };
     put(asBytes(infoLabel));
     *out++ = withLongTermKey ? 0x01 : 0x00;
     put(phonePub);
-    put(macPub);
+    put(hostPub);
     put(asBytes(deviceID));
     *out++ = 0x00;
-    put(asBytes(macID));
+    put(asBytes(hostID));
     return info;
 }
 
@@ -72,11 +72,12 @@ std::string pairingCode(std::span<const std::uint8_t, 4> bytes)
 }
 
 Result<SessionKeys, SecureError> deriveKeys(const X25519KeyPair& myKey, ByteView peerPub, ByteView phonePub,
-    ByteView macPub, std::string_view deviceID, std::string_view macID, const std::optional<SymmetricKey>& longTermKey)
+    ByteView hostPub, std::string_view deviceID, std::string_view hostID,
+    const std::optional<SymmetricKey>& longTermKey)
 {
-    // phonePub and macPub are concatenated without lengths, so their size is what keeps the info
+    // phonePub and hostPub are concatenated without lengths, so their size is what keeps the info
     // unambiguous.
-    if (phonePub.size() != X25519KeyPair::keySize || macPub.size() != X25519KeyPair::keySize)
+    if (phonePub.size() != X25519KeyPair::keySize || hostPub.size() != X25519KeyPair::keySize)
         return fail(SecureError::badKeyLength);
 
     WipedBytes<X25519KeyPair::keySize> secret;
@@ -85,17 +86,17 @@ Result<SessionKeys, SecureError> deriveKeys(const X25519KeyPair& myKey, ByteView
 
     static constexpr std::array<std::uint8_t, SymmetricKey::size> noKey {};
     const ByteView salt = longTermKey ? ByteView(longTermKey->bytes()) : ByteView(noKey);
-    const Bytes info = keyScheduleInfo(phonePub, macPub, deviceID, macID, longTermKey.has_value());
+    const Bytes info = keyScheduleInfo(phonePub, hostPub, deviceID, hostID, longTermKey.has_value());
 
     WipedBytes<outputSize> output;
     if (auto derived = hkdfSha256(salt, secret.bytes, info, output.bytes); !derived)
         return fail(derived.error());
 
     return SessionKeys {
-        .phoneToMac = keyAt(output.bytes, 0),
-        .macToPhone = keyAt(output.bytes, 1),
-        .udpPhoneToMac = keyAt(output.bytes, 2),
-        .udpMacToPhone = keyAt(output.bytes, 3),
+        .phoneToHost = keyAt(output.bytes, 0),
+        .hostToPhone = keyAt(output.bytes, 1),
+        .udpPhoneToHost = keyAt(output.bytes, 2),
+        .udpHostToPhone = keyAt(output.bytes, 3),
         .longTerm = keyAt(output.bytes, 4),
         .code = pairingCode(std::span(output.bytes).subspan<codeOffset, 4>()),
     };

@@ -9,10 +9,10 @@ namespace tessil {
 
 // The keys of one connection, in the order they are cut from the key schedule. Each key wipes itself.
 struct SessionKeys {
-    SymmetricKey phoneToMac;
-    SymmetricKey macToPhone;
-    SymmetricKey udpPhoneToMac;
-    SymmetricKey udpMacToPhone;
+    SymmetricKey phoneToHost;
+    SymmetricKey hostToPhone;
+    SymmetricKey udpPhoneToHost;
+    SymmetricKey udpHostToPhone;
     // Stored at a first pairing; the salt of every later derivation with that phone.
     SymmetricKey longTerm;
     // Six decimal digits, shown on both screens while pairing.

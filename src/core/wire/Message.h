@@ -53,11 +53,14 @@ enum class Modifier {
     control,
     shift
 };
+// On the wire by the names of the phone's platform, in the table below.
 enum class SystemAction {
-    missionControl,
-    appExpose,
-    spaceLeft,
-    spaceRight,
+    // Every window, as the desktop's overview shows them.
+    overview,
+    // The windows of the front application.
+    applicationWindows,
+    workspaceLeft,
+    workspaceRight,
     lockScreen,
     sleepDisplay
 };
@@ -179,7 +182,7 @@ namespace msg {
     };
     struct Action {
         TESSIL_CASE(Action, "action");
-        SystemAction value = SystemAction::missionControl;
+        SystemAction value = SystemAction::overview;
         template <class S, class F> static void fields(S& s, F&& f) { f("_0", s.value); }
     };
     struct Activate {

@@ -38,14 +38,14 @@ GnomeDesktopActions::GnomeDesktopActions(BusActionCalls::Report report)
 void GnomeDesktopActions::perform(SystemAction action)
 {
     switch (action) {
-    case SystemAction::missionControl:
-    case SystemAction::appExpose:
+    case SystemAction::overview:
+    case SystemAction::applicationWindows:
         showOverview(action);
         break;
-    case SystemAction::spaceLeft:
+    case SystemAction::workspaceLeft:
         switchWorkspace(-1);
         break;
-    case SystemAction::spaceRight:
+    case SystemAction::workspaceRight:
         switchWorkspace(1);
         break;
     case SystemAction::lockScreen:
@@ -71,7 +71,7 @@ void GnomeDesktopActions::showOverview(SystemAction action)
 
 void GnomeDesktopActions::switchWorkspace(int step)
 {
-    const auto action = step < 0 ? SystemAction::spaceLeft : SystemAction::spaceRight;
+    const auto action = step < 0 ? SystemAction::workspaceLeft : SystemAction::workspaceRight;
     auto message = extensionCall("SwitchWorkspace");
     message << step;
     m_calls.call(action, BusActionCalls::Bus::session, message, workspacesUnavailable());

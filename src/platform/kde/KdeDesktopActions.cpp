@@ -25,8 +25,9 @@ namespace {
     };
 
     constexpr Shortcut shortcuts[] = {
-        { SystemAction::missionControl, "kwin", "Overview", "the overview of windows cannot be shown" },
-        { SystemAction::appExpose, "kwin", "ExposeClass", "the windows of the front application cannot be shown" },
+        { SystemAction::overview, "kwin", "Overview", "the overview of windows cannot be shown" },
+        { SystemAction::applicationWindows, "kwin", "ExposeClass",
+            "the windows of the front application cannot be shown" },
         { SystemAction::sleepDisplay, "org_kde_powerdevil", "Turn Off Screen", "the display cannot be turned off" },
     };
 
@@ -70,18 +71,18 @@ KdeDesktopActions::KdeDesktopActions(BusActionCalls::Report report)
 void KdeDesktopActions::perform(SystemAction action)
 {
     switch (action) {
-    case SystemAction::missionControl:
-    case SystemAction::appExpose:
+    case SystemAction::overview:
+    case SystemAction::applicationWindows:
     case SystemAction::sleepDisplay:
         for (const auto& shortcut : shortcuts) {
             if (shortcut.action == action)
                 invokeShortcut(shortcut.action, shortcut.component, shortcut.name, shortcut.what);
         }
         break;
-    case SystemAction::spaceLeft:
+    case SystemAction::workspaceLeft:
         switchDesktop(-1);
         break;
-    case SystemAction::spaceRight:
+    case SystemAction::workspaceRight:
         switchDesktop(1);
         break;
     case SystemAction::lockScreen:
@@ -132,7 +133,7 @@ void KdeDesktopActions::invokeShortcut(
 // The desktop before or after the current one in KWin's order; nothing past the first or the last.
 void KdeDesktopActions::switchDesktop(int step)
 {
-    const auto action = step < 0 ? SystemAction::spaceLeft : SystemAction::spaceRight;
+    const auto action = step < 0 ? SystemAction::workspaceLeft : SystemAction::workspaceRight;
     const std::string what = "virtual desktops cannot be changed";
     auto get = QDBusMessage::createMethodCall(
         "org.kde.KWin", "/VirtualDesktopManager", "org.freedesktop.DBus.Properties", "GetAll");

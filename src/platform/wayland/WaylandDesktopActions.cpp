@@ -135,14 +135,14 @@ WaylandDesktopActions::WaylandDesktopActions(TurnOutputsOff turnOutputsOff, BusA
 void WaylandDesktopActions::perform(SystemAction action)
 {
     switch (action) {
-    case SystemAction::missionControl:
-    case SystemAction::appExpose:
+    case SystemAction::overview:
+    case SystemAction::applicationWindows:
         m_calls.unavailable(action, whyNot(action));
         break;
-    case SystemAction::spaceLeft:
+    case SystemAction::workspaceLeft:
         switchWorkspace(-1);
         break;
-    case SystemAction::spaceRight:
+    case SystemAction::workspaceRight:
         switchWorkspace(1);
         break;
     case SystemAction::lockScreen:
@@ -159,8 +159,8 @@ void WaylandDesktopActions::perform(SystemAction action)
 // Locking and the display are tried whenever asked: logind or the output power management may come later.
 std::string WaylandDesktopActions::whyUnavailable()
 {
-    std::string why = whyNot(SystemAction::missionControl);
-    if (const auto workspaces = whyNot(SystemAction::spaceRight); !workspaces.empty())
+    std::string why = whyNot(SystemAction::overview);
+    if (const auto workspaces = whyNot(SystemAction::workspaceRight); !workspaces.empty())
         why += "; " + workspaces;
     return why;
 }
@@ -168,11 +168,11 @@ std::string WaylandDesktopActions::whyUnavailable()
 std::string WaylandDesktopActions::whyNot(SystemAction action) const
 {
     switch (action) {
-    case SystemAction::missionControl:
-    case SystemAction::appExpose:
+    case SystemAction::overview:
+    case SystemAction::applicationWindows:
         return "the overview of windows is not available: the wlroots compositors have none";
-    case SystemAction::spaceLeft:
-    case SystemAction::spaceRight: {
+    case SystemAction::workspaceLeft:
+    case SystemAction::workspaceRight: {
         std::string why;
         SwayIpc::open(why);
         return why.empty() ? std::string() : "workspaces cannot be changed: " + why;
@@ -190,8 +190,8 @@ void WaylandDesktopActions::switchWorkspace(int step)
     std::string why;
     auto ipc = SwayIpc::open(why);
     if (!ipc) {
-        m_calls.unavailable(
-            step < 0 ? SystemAction::spaceLeft : SystemAction::spaceRight, "workspaces cannot be changed: " + why);
+        m_calls.unavailable(step < 0 ? SystemAction::workspaceLeft : SystemAction::workspaceRight,
+            "workspaces cannot be changed: " + why);
         return;
     }
     const auto workspaces = ipc->call(ipcGetWorkspaces, {});

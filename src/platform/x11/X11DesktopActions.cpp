@@ -21,16 +21,16 @@ X11DesktopActions::~X11DesktopActions() = default;
 void X11DesktopActions::perform(SystemAction action)
 {
     switch (action) {
-    case SystemAction::missionControl:
+    case SystemAction::overview:
         showOverview(false);
         break;
-    case SystemAction::appExpose:
+    case SystemAction::applicationWindows:
         showOverview(true);
         break;
-    case SystemAction::spaceLeft:
+    case SystemAction::workspaceLeft:
         switchWorkspace(-1);
         break;
-    case SystemAction::spaceRight:
+    case SystemAction::workspaceRight:
         switchWorkspace(1);
         break;
     case SystemAction::lockScreen:
@@ -56,7 +56,7 @@ void X11DesktopActions::showOverview(bool frontApplicationOnly)
     // because its files are installed, where it would take the call and do nothing.
     gnome.setAutoStartService(false);
     kwin.setAutoStartService(false);
-    const auto action = frontApplicationOnly ? SystemAction::appExpose : SystemAction::missionControl;
+    const auto action = frontApplicationOnly ? SystemAction::applicationWindows : SystemAction::overview;
     m_calls.call(action, BusActionCalls::Bus::session, gnome, {}, {}, [this, action, kwin] {
         m_calls.call(
             action, BusActionCalls::Bus::session, kwin, {}, {}, [this] { m_events.pressKeysym(XKB_KEY_Super_L, {}); });

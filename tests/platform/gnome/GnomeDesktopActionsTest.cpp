@@ -47,16 +47,16 @@ namespace {
         const auto reply = test::shellCall("/org/tessil/Windows", "org.tessil.Windows", "Workspace");
         ASSERT_EQ(reply.arguments().value(1).toUInt(), 2u);
         ASSERT_EQ(workspaceIndex(), 0u);
-        actions.perform(SystemAction::spaceLeft);
+        actions.perform(SystemAction::workspaceLeft);
         ASSERT_TRUE(settled());
         EXPECT_EQ(workspaceIndex(), 0u);
-        actions.perform(SystemAction::spaceRight);
+        actions.perform(SystemAction::workspaceRight);
         ASSERT_TRUE(settled());
         EXPECT_EQ(workspaceIndex(), 1u);
-        actions.perform(SystemAction::spaceRight);
+        actions.perform(SystemAction::workspaceRight);
         ASSERT_TRUE(settled());
         EXPECT_EQ(workspaceIndex(), 1u);
-        actions.perform(SystemAction::spaceLeft);
+        actions.perform(SystemAction::workspaceLeft);
         ASSERT_TRUE(settled());
         EXPECT_EQ(workspaceIndex(), 0u);
         EXPECT_TRUE(reports.empty()) << reports.front();
@@ -75,7 +75,7 @@ namespace {
             ASSERT_TRUE(waitUntil([] {
                 return !property("org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell", "OverviewActive").toBool();
             }));
-            actions.perform(SystemAction::missionControl);
+            actions.perform(SystemAction::overview);
             ASSERT_TRUE(settled());
             EXPECT_TRUE(waitUntil([] {
                 return property("org.gnome.Shell", "/org/gnome/Shell", "org.gnome.Shell", "OverviewActive").toBool();
@@ -109,7 +109,7 @@ namespace {
         ASSERT_TRUE(test::setExtensionEnabled(false));
         for (int i = 0; i < 2; ++i) {
             actions.perform(SystemAction::lockScreen);
-            actions.perform(SystemAction::spaceRight);
+            actions.perform(SystemAction::workspaceRight);
             ASSERT_TRUE(settled());
         }
         ASSERT_EQ(reports.size(), 2u);

@@ -43,15 +43,15 @@ namespace {
         ASSERT_TRUE(waitUntil([] { return desktopProperty("count").toUInt() == 3; }));
         const auto first = desktopProperty("current").toString();
 
-        actions.perform(SystemAction::spaceLeft); // already the first
-        actions.perform(SystemAction::spaceRight);
+        actions.perform(SystemAction::workspaceLeft); // already the first
+        actions.perform(SystemAction::workspaceRight);
         ASSERT_TRUE(waitUntil([&] { return desktopProperty("current").toString() != first; }));
         const auto second = desktopProperty("current").toString();
-        actions.perform(SystemAction::spaceRight);
+        actions.perform(SystemAction::workspaceRight);
         ASSERT_TRUE(waitUntil([&] { return desktopProperty("current").toString() != second; }));
         const auto third = desktopProperty("current").toString();
-        actions.perform(SystemAction::spaceRight); // the last: stays
-        actions.perform(SystemAction::spaceLeft);
+        actions.perform(SystemAction::workspaceRight); // the last: stays
+        actions.perform(SystemAction::workspaceLeft);
         EXPECT_TRUE(waitUntil([&] { return desktopProperty("current").toString() == second; }));
         ASSERT_TRUE(waitUntil([&] { return actions.callsInFlight() == 0; }));
         EXPECT_EQ(desktopProperty("current").toString(), second);
@@ -61,8 +61,8 @@ namespace {
 
     TEST_F(KdeDesktopActionsTest, TheOverviewIsAskedOfKWinsShortcuts)
     {
-        actions.perform(SystemAction::missionControl);
-        actions.perform(SystemAction::appExpose);
+        actions.perform(SystemAction::overview);
+        actions.perform(SystemAction::applicationWindows);
         // Both shortcuts exist and were invoked without a complaint. (Whether the overview shows cannot be seen
         // here: KWin lists no effect as active without a real display.)
         ASSERT_TRUE(waitUntil([&] { return actions.callsInFlight() == 0; }));

@@ -95,8 +95,9 @@ namespace {
         ASSERT_TRUE(waitUntil([] { return swaymsg({ "-t", "get_workspaces" }).size() == 2; }));
         ASSERT_TRUE(waitUntil([] { return focusedWorkspace() == "2"; }));
 
-        const std::vector<std::pair<SystemAction, std::string>> steps { { SystemAction::spaceLeft, "1" },
-            { SystemAction::spaceLeft, "1" }, { SystemAction::spaceRight, "2" }, { SystemAction::spaceRight, "2" } };
+        const std::vector<std::pair<SystemAction, std::string>> steps { { SystemAction::workspaceLeft, "1" },
+            { SystemAction::workspaceLeft, "1" }, { SystemAction::workspaceRight, "2" },
+            { SystemAction::workspaceRight, "2" } };
         for (const auto& [action, expected] : steps) {
             actions.perform(action);
             EXPECT_EQ(focusedWorkspace(), expected);
@@ -109,9 +110,9 @@ namespace {
         // With sway's socket only the overview is missing, and the status says so before any is asked.
         EXPECT_EQ(
             actions.whyUnavailable(), "the overview of windows is not available: the wlroots compositors have none");
-        actions.perform(SystemAction::missionControl);
-        actions.perform(SystemAction::missionControl);
-        actions.perform(SystemAction::appExpose);
+        actions.perform(SystemAction::overview);
+        actions.perform(SystemAction::overview);
+        actions.perform(SystemAction::applicationWindows);
         ASSERT_EQ(reported.size(), 2u);
         EXPECT_NE(reported.front().find("overview"), std::string::npos);
     }
@@ -151,7 +152,7 @@ namespace {
         WaylandDesktopActions actions(
             [&] { return events.turnOutputsOff(); }, [&](const std::string& line) { reported.push_back(line); });
         const auto why = actions.whyUnavailable();
-        actions.perform(SystemAction::spaceRight);
+        actions.perform(SystemAction::workspaceRight);
         qputenv("SWAYSOCK", saved);
         ASSERT_EQ(reported.size(), 1u);
         EXPECT_NE(reported.front().find("SWAYSOCK"), std::string::npos);

@@ -90,7 +90,7 @@ namespace {
     {
         FakeBusService gnome("org.gnome.Shell", "/org/gnome/Shell");
         FakeBusService kde("org.kde.kglobalaccel", "/component/kwin");
-        actions.perform(SystemAction::missionControl);
+        actions.perform(SystemAction::overview);
         ASSERT_TRUE(waitUntil([&] { return !gnome.calls.empty(); }));
         EXPECT_EQ(gnome.calls.front(),
             "/org/gnome/Shell org.freedesktop.DBus.Properties Set org.gnome.Shell OverviewActive true");
@@ -102,8 +102,8 @@ namespace {
     TEST_F(X11DesktopActionsTest, WithoutGnomeShellTheOverviewsAreKWinShortcuts)
     {
         FakeBusService kde("org.kde.kglobalaccel", "/component/kwin");
-        actions.perform(SystemAction::missionControl);
-        actions.perform(SystemAction::appExpose);
+        actions.perform(SystemAction::overview);
+        actions.perform(SystemAction::applicationWindows);
         ASSERT_TRUE(waitUntil([&] { return kde.calls.size() == 2; }));
         EXPECT_EQ(kde.calls,
             (std::vector<std::string> {
@@ -115,7 +115,7 @@ namespace {
 
     TEST_F(X11DesktopActionsTest, WithoutADesktopShellTheOverviewIsTheSuperKey)
     {
-        actions.perform(SystemAction::missionControl);
+        actions.perform(SystemAction::overview);
         ASSERT_TRUE(waitUntil([&] { return !events.keysyms.empty(); }));
         EXPECT_EQ(events.keysyms, std::vector<std::uint32_t> { XKB_KEY_Super_L });
     }
@@ -197,15 +197,15 @@ namespace {
         Workspaces workspaces;
         ASSERT_EQ(workspaces.current(), 0u);
         // A left step on the first one does nothing: the next change is the right step's.
-        actions.perform(SystemAction::spaceLeft);
-        actions.perform(SystemAction::spaceRight);
+        actions.perform(SystemAction::workspaceLeft);
+        actions.perform(SystemAction::workspaceRight);
         EXPECT_EQ(workspaces.nextChange(), 1u);
-        actions.perform(SystemAction::spaceRight);
+        actions.perform(SystemAction::workspaceRight);
         EXPECT_EQ(workspaces.nextChange(), 2u);
-        actions.perform(SystemAction::spaceRight);
+        actions.perform(SystemAction::workspaceRight);
         EXPECT_EQ(workspaces.nextChange(), 3u);
-        actions.perform(SystemAction::spaceRight);
-        actions.perform(SystemAction::spaceLeft);
+        actions.perform(SystemAction::workspaceRight);
+        actions.perform(SystemAction::workspaceLeft);
         EXPECT_EQ(workspaces.nextChange(), 2u);
     }
 
@@ -215,7 +215,7 @@ namespace {
         EXPECT_EQ(actions.whyUnavailable(), "the display cannot be turned off: the X server has no DPMS");
         Workspaces workspaces;
         actions.perform(SystemAction::sleepDisplay);
-        actions.perform(SystemAction::spaceRight);
+        actions.perform(SystemAction::workspaceRight);
         EXPECT_EQ(workspaces.nextChange(), 1u);
     }
 

@@ -66,7 +66,7 @@ namespace {
         {
             const std::uint64_t used = counter.value_or(++lastCounter);
             const Bytes datagram
-                = FastWire::seal({ FastPacket::Kind::motion, dx, dy, sx, sy }, phoneSid, used, keys.udpPhoneToMac);
+                = FastWire::seal({ FastPacket::Kind::motion, dx, dy, sx, sy }, phoneSid, used, keys.udpPhoneToHost);
             ASSERT_EQ(datagram.size(), FastWire::size);
             ASSERT_EQ(phone.writeDatagram(reinterpret_cast<const char*>(datagram.data()), qint64(datagram.size()),
                           QHostAddress::LocalHost, port),
