@@ -4,6 +4,7 @@
 #include "platform/portal/PortalSession.h"
 #include "platform/wayland/WaylandConnection.h"
 #include "platform/wayland/WaylandKeyboard.h"
+#include "platform/xkb/EvdevButtons.h"
 #include "platform/xkb/ModifierKeys.h"
 
 #include <QEventLoop>
@@ -40,19 +41,6 @@ namespace {
     {
         const auto desktops = qEnvironmentVariable("XDG_CURRENT_DESKTOP").toUpper().split(QLatin1Char(':'));
         return !desktops.contains(QStringLiteral("KDE"));
-    }
-
-    int evdevButton(MouseButton button)
-    {
-        switch (button) {
-        case MouseButton::left:
-            return BTN_LEFT;
-        case MouseButton::right:
-            return BTN_RIGHT;
-        case MouseButton::middle:
-            return BTN_MIDDLE;
-        }
-        return BTN_LEFT;
     }
 
     // The user's layout: the seat's keymap when the compositor can be reached, else xkbcommon's default.
@@ -139,7 +127,7 @@ void PortalEventService::pressButton(MouseButton button, bool down)
     pasteHeldBack();
     if (!running())
         return;
-    const int code = evdevButton(button);
+    const int code = int(evdevButton(button));
     m_session->send("NotifyPointerButton", { code, down ? 1u : 0u });
     if (down)
         m_heldButtons.insert(code);

@@ -2,6 +2,7 @@
 #include "platform/wayland/WaylandEventService.h"
 
 #include "platform/wayland/WaylandScreenCapture.h"
+#include "platform/xkb/EvdevButtons.h"
 #include "platform/xkb/ModifierKeys.h"
 
 #include <wayland-client.h>
@@ -30,19 +31,6 @@ namespace {
     constexpr double axisPerNotch = 15.0;
     // The offset between the keymap's key codes and the evdev codes that key events carry.
     constexpr xkb_keycode_t evdevOffset = 8;
-
-    std::uint32_t evdevButton(MouseButton button)
-    {
-        switch (button) {
-        case MouseButton::left:
-            return BTN_LEFT;
-        case MouseButton::right:
-            return BTN_RIGHT;
-        case MouseButton::middle:
-            return BTN_MIDDLE;
-        }
-        return BTN_LEFT;
-    }
 
     xkb_keysym_t unicodeKeysym(char32_t scalar)
     {
