@@ -41,3 +41,18 @@ start_host() {
     port=$(sed -n 's/^Listening on TCP port \([0-9]*\)$/\1/p' "$scratch/host.out")
     [ -n "$port" ] || fail "the host did not start: $(cat "$scratch/host.err")"
 }
+
+# Pairs a tessil-remote whose identity lives in the folder with the host start_host started, answering the host's
+# question on its terminal; $remote holds the tessil-remote command with its address.
+pair_remote() { # IDENTITY-FOLDER
+    local asked pairing
+    asked=$(grep -c '^Pair “' "$scratch/host.out" || true)
+    XDG_CONFIG_HOME="$1" "${remote[@]}" pair >"$scratch/pair.out" 2>"$scratch/pair.err" &
+    pairing=$!
+    for _ in $(seq 200); do
+        [ "$(grep -c '^Pair “' "$scratch/host.out" || true)" -gt "$asked" ] && break
+        sleep 0.05
+    done
+    echo y >&3
+    wait "$pairing" || fail "pairing failed: $(cat "$scratch/pair.err")"
+}

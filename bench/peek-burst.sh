@@ -25,20 +25,8 @@ mkdir -p "$scratch/burst" "$scratch/viewer"
 start_host TESSIL_BACKEND=x11
 
 remote=("$build/src/remote/tessil-remote" --host 127.0.0.1 --port "$port")
-pair() { # IDENTITY-FOLDER
-    local asked
-    asked=$(grep -c '^Pair “' "$scratch/host.out" || true)
-    XDG_CONFIG_HOME="$1" "${remote[@]}" pair >"$scratch/pair.out" 2>"$scratch/pair.err" &
-    local pairing=$!
-    for _ in $(seq 200); do
-        [ "$(grep -c '^Pair “' "$scratch/host.out" || true)" -gt "$asked" ] && break
-        sleep 0.05
-    done
-    echo y >&3
-    wait "$pairing" || fail "pairing failed: $(cat "$scratch/pair.err")"
-}
-pair "$scratch/burst"
-pair "$scratch/viewer"
+pair_remote "$scratch/burst"
+pair_remote "$scratch/viewer"
 
 # User plus system seconds of the host so far.
 cpu_seconds() {

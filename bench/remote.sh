@@ -26,14 +26,7 @@ mkdir -p "$scratch/remote"
 start_host
 
 remote=("$build/src/remote/tessil-remote" --host 127.0.0.1 --port "$port")
-XDG_CONFIG_HOME="$scratch/remote" "${remote[@]}" pair >"$scratch/pair.out" 2>"$scratch/pair.err" &
-pairing=$!
-for _ in $(seq 200); do
-    grep -q '^Pair “' "$scratch/host.out" && break
-    sleep 0.05
-done
-echo y >&3
-wait "$pairing" || fail "pairing failed: $(cat "$scratch/pair.err")"
+pair_remote "$scratch/remote"
 
 echo "machine: $(nproc) cores, load average $(cut -d' ' -f1-3 /proc/loadavg)"
 echo "datagram round trips, ping --count $pings: $(XDG_CONFIG_HOME="$scratch/remote" "${remote[@]}" ping --count "$pings")"

@@ -3,6 +3,8 @@
 // N-th "ok" (every move sealed and written to the connection) and the answer behind them (the computer has
 // handled every move before it, since it handles a session's messages in order).
 //   bench_remote_burst N TESSIL-REMOTE [CONNECTION OPTION...]
+#include "RemoteShell.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QProcess>
@@ -30,27 +32,8 @@ int main(int argc, char** argv)
     burst += "clipboard get\n";
 
     QProcess remote;
-    remote.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    remote.start(argv[2], arguments);
-    if (!remote.waitForStarted()) {
-        std::fprintf(stderr, "cannot start %s\n", argv[2]);
+    if (!tessil::startRemoteShell(remote, argv[2], arguments))
         return 1;
-    }
-    auto readLine = [&remote]() -> QByteArray {
-        while (!remote.canReadLine()) {
-            if (!remote.waitForReadyRead(30000))
-                return {};
-        }
-        return remote.readLine();
-    };
-    // The session is connected and admitted before the clock starts; the clipboard holds one line.
-    remote.write("clipboard set burst\nclipboard get\n");
-    for (const char* expected : { "ok\n", "burst\n", "ok\n" }) {
-        if (readLine() != expected) {
-            std::fprintf(stderr, "the shell did not start\n");
-            return 1;
-        }
-    }
 
     QElapsedTimer clock;
     clock.start();
@@ -61,7 +44,7 @@ int main(int argc, char** argv)
     qint64 written = -1;
     qint64 handled = -1;
     for (long lines = 1; lines <= count + 2; ++lines) {
-        const QByteArray line = readLine();
+        const QByteArray line = tessil::readRemoteLine(remote);
         if (line.isEmpty())
             break;
         if (lines <= count && line == "ok\n" && ++oks == count)

@@ -10,6 +10,7 @@
 // motions posted through XTEST directly; each from the first motion posted to the last one seen.
 
 #include "DatagramPath.h"
+#include "RemoteShell.h"
 #include "platform/x11/X11EventService.h"
 #include "platform/x11/XcbXkb.h"
 
@@ -335,23 +336,8 @@ int burst(Observer& observer, X11EventService& service, long count, const char* 
         [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
 
     QProcess remote;
-    remote.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    remote.start(program, arguments << "shell");
-    auto readLine = [&remote]() -> QByteArray {
-        while (!remote.canReadLine()) {
-            if (!remote.waitForReadyRead(30000))
-                return {};
-        }
-        return remote.readLine();
-    };
-    // The session is connected and admitted before the clock starts.
-    remote.write("clipboard set burst\nclipboard get\n");
-    for (const char* expected : { "ok\n", "burst\n", "ok\n" }) {
-        if (readLine() != expected) {
-            std::fprintf(stderr, "the shell did not start\n");
-            return 1;
-        }
-    }
+    if (!startRemoteShell(remote, program, arguments << "shell"))
+        return 1;
     QByteArray lines;
     for (auto step : path)
         lines += "move " + QByteArray::number(step.dx) + ' ' + QByteArray::number(step.dy) + '\n';
