@@ -74,7 +74,8 @@ Host::Host(HostOptions options, PlatformChoice platform, const std::string& whyN
           m_platform, m_settings, m_options.udpPort.value_or(m_settings.udpPort), whyNoDisplay, std::move(keys.store)))
 {
     ServerSettings serverSettings;
-    serverSettings.hostName = m_options.name.value_or(m_settings.name.value_or(localHostName()));
+    // The computer's own name is asked of hostnamed, a D-Bus round trip: only when no name was given.
+    serverSettings.hostName = m_options.name ? *m_options.name : m_settings.name ? *m_settings.name : localHostName();
     serverSettings.port = requestedPort();
     serverSettings.portFallback = !m_options.port && serverSettings.port == defaultPort;
     serverSettings.pruneUnlistedKeys = !m_options.stateFromPreviousCopy;
@@ -141,7 +142,7 @@ void Host::applySettings(Settings settings)
     if (settings == m_settings)
         return;
     if (!m_options.name && settings.name != m_settings.name)
-        m_server->setHostName(settings.name.value_or(localHostName()));
+        m_server->setHostName(settings.name ? *settings.name : localHostName());
     if (settings.scrollPixelsPerNotch != m_settings.scrollPixelsPerNotch
         || settings.commandModifier != m_settings.commandModifier) {
         setInputPreferences(m_parts->input, settings);

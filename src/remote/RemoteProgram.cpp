@@ -151,7 +151,7 @@ void RemoteProgram::connect(const ConnectionOptions& connection)
         host = QString::fromStdString(*connection.host);
         port = *connection.port;
     }
-    std::string deviceName = connection.deviceName.value_or("tessil-remote on " + localHostName());
+    std::string deviceName = connection.deviceName ? *connection.deviceName : "tessil-remote on " + localHostName();
 
     PhoneLink::Callbacks callbacks;
     callbacks.pairingCode = [this](const std::string& code) {
