@@ -3,6 +3,7 @@
 
 #include <QTimer>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 
@@ -43,6 +44,7 @@ void MediaPlayerProbe::stop()
     m_timer.reset();
     m_run.reset();
     m_polling = false;
+    m_seekTarget.reset();
 }
 
 void MediaPlayerProbe::seek(double seconds)
@@ -54,9 +56,11 @@ void MediaPlayerProbe::seek(double seconds)
     constexpr double limit = 9.2e18;
     std::int64_t target = whole >= limit ? std::numeric_limits<std::int64_t>::max() : std::int64_t(whole);
     std::weak_ptr<int> run = m_run;
-    m_players.seek(*m_activePlayer, target, [this, run] {
+    m_players.seek(*m_activePlayer, target, [this, run, target] {
         // Stopped, the probe reports nothing; the next start asks the players anyway.
         if (!run.expired() && m_timer) {
+            m_seekTarget = double(target);
+            m_seekChecks = 0;
             m_polling = false;
             poll();
         }
@@ -113,6 +117,7 @@ void MediaPlayerProbe::take(const std::vector<PlayerState>& players)
     } else {
         m_activePlayer.reset();
     }
+    followSeek(chosen);
 
     if (current == m_lastSent)
         return;
@@ -131,6 +136,26 @@ void MediaPlayerProbe::take(const std::vector<PlayerState>& players)
         if (jpeg && !run.expired() && m_onArtwork)
             m_onArtwork(key, *jpeg);
     });
+}
+
+void MediaPlayerProbe::followSeek(const PlayerState* chosen)
+{
+    if (!m_seekTarget || !m_timer)
+        return;
+    constexpr int maxChecks = 10;
+    constexpr auto checkInterval = std::chrono::milliseconds(50);
+    // A target past the end leaves the player at the end; a playing track has moved on a little since.
+    bool reached = true;
+    if (chosen && chosen->track) {
+        const auto& track = *chosen->track;
+        double expected = track.duration > 0 ? std::min(*m_seekTarget, track.duration) : *m_seekTarget;
+        reached = std::abs(track.position - expected) <= 2;
+    }
+    if (reached || ++m_seekChecks > maxChecks) {
+        m_seekTarget.reset();
+        return;
+    }
+    QTimer::singleShot(checkInterval, m_timer.get(), [this] { poll(); });
 }
 
 } // namespace tessil

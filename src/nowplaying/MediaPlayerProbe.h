@@ -26,13 +26,16 @@ public:
     void start() override;
     void stop() override;
     // Seeks the player chosen by the last poll to the whole second below the target (0 at least); a target
-    // that is not a number is ignored. While running, the players are asked again at once.
+    // that is not a number is ignored. While running, the players are asked again once the player has answered,
+    // and again shortly after while the position it reports has not reached the target yet (a player may answer
+    // before it has moved), until it has or a few tries have passed; the regular polls go on as before.
     void seek(double seconds) override;
     std::string whyUnavailable() const override;
 
 private:
     void poll();
     void take(const std::vector<PlayerState>& players);
+    void followSeek(const PlayerState* chosen);
 
     PlayerSource& m_players;
     CoverArtSource& m_art;
@@ -47,6 +50,9 @@ private:
     std::shared_ptr<int> m_run;
     // A poll whose answer has not come yet; the next tick waits for it rather than asking again.
     bool m_polling = false;
+    // The position a seek asked for, while the players are asked again until the chosen one reports it.
+    std::optional<double> m_seekTarget;
+    int m_seekChecks = 0;
 };
 
 } // namespace tessil

@@ -254,6 +254,40 @@ namespace {
         return source.polls >= polls;
     }
 
+    // Lets the event loop run for a while, for what a probe may still do on its own.
+    void runEventsFor(std::chrono::milliseconds duration)
+    {
+        QDeadlineTimer quiet(duration);
+        while (!quiet.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    }
+
+    // A player answers the seek before it has moved: the probe asks again shortly until the new position shows,
+    // well before the next poll, and then stops asking; one that never gets there is asked only a few times more.
+    TEST_F(ProbeFixture, AsksAgainUntilTheSeekShowsThenStops)
+    {
+        source.running = { player("mpv", Holds::paused) };
+        probe.start();
+        int movesAfter = source.polls + 3;
+        source.beforePoll = [&](FakePlayerSource& players) {
+            if (players.polls >= movesAfter)
+                players.running[0].track->position = 120;
+        };
+        probe.seek(120.4);
+        ASSERT_TRUE(waitForPolls(source, movesAfter));
+        EXPECT_EQ(updates.back()->position, 120);
+        int landed = source.polls;
+        runEventsFor(300ms);
+        EXPECT_EQ(source.polls, landed) << "nothing more to ask once the seek shows";
+
+        source.beforePoll = {};
+        probe.seek(10);
+        runEventsFor(1s);
+        EXPECT_EQ(updates.back()->position, 120);
+        EXPECT_GT(source.polls, landed + 2);
+        EXPECT_LE(source.polls, landed + 12) << "a player that never moves is not asked forever";
+    }
+
     struct TickingProbe : ProbeFixture {
         TickingProbe()
             : ProbeFixture(10ms)
@@ -279,9 +313,7 @@ namespace {
 
         probe.stop();
         before = source.polls;
-        QDeadlineTimer quiet(100ms);
-        while (!quiet.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        runEventsFor(100ms);
         EXPECT_EQ(source.polls, before) << "no tick after stop";
     }
 
