@@ -20,12 +20,18 @@ step() { printf '\n== %s (%d s in)\n' "$1" $((SECONDS - started)); }
 step "debug build and tests"
 cmake --preset dev -DTESSIL_WERROR=ON >/dev/null
 cmake --build --preset dev -j "$jobs"
-# The desktops these tests start (headless KWin and its portal, mutter, sway) now and then drop a request on a busy
-# machine: a test that failed runs once more, alone, and the failure of the first run stays in the log above.
-if ! ctest --preset dev -j "$jobs"; then
-    echo "== running the failed tests once more, one at a time"
-    ctest --preset dev --rerun-failed --output-on-failure || status=1
-fi
+# The desktops and players these tests start (headless KWin and its portal, mutter, sway, mpv) now and then drop a
+# request on a busy machine: a test that failed runs once more, alone, and the failure of the first run stays in the
+# log above.
+testOnceMore() {
+    local preset=$1
+    shift
+    if ! ctest --preset "$preset" -j "$jobs" "$@"; then
+        echo "== running the failed tests once more, one at a time"
+        ctest --preset "$preset" --rerun-failed --output-on-failure || status=1
+    fi
+}
+testOnceMore dev
 
 # What the sanitizers run: the threads, sockets and parsers of the server, the input path and tessil-remote, and
 # both programs end to end.
@@ -44,7 +50,7 @@ ctest --preset tsan -j "$jobs" -R "$sanitizedTests" || status=1
 step "build and tests without the optional backends"
 cmake --preset minimal -DTESSIL_WERROR=ON >/dev/null
 cmake --build --preset minimal -j "$jobs"
-ctest --preset minimal -j "$jobs" -LE "style|packaging" || status=1
+testOnceMore minimal -LE "style|packaging"
 
 step "fuzz build and runs"
 cmake --preset fuzz -DTESSIL_WERROR=ON >/dev/null
