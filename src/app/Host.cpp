@@ -30,7 +30,9 @@ struct Host::Parts {
     Parts(const PlatformChoice& platform, const Settings& settings, std::uint16_t udpPort,
         const std::string& whyNoDisplay, std::unique_ptr<KeyStore> keys)
         : keyStore(std::move(keys))
-        , backends(platform.backends({ .whyNoDisplay = whyNoDisplay, .defaults = &secrets }))
+        , backends(platform.backends({ .whyNoDisplay = whyNoDisplay,
+              .defaults = &secrets,
+              .desktopConsentEveryStart = settings.desktopConsentEveryStart }))
         , input(backends->input())
         , datagrams(input, QHostAddress::Any, markInteractiveVoice,
               // Only the default port gives way to another program; a port the user chose is kept or fails.

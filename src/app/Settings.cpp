@@ -116,6 +116,15 @@ namespace {
                     settings.updateFeedURL = *address;
                 return address.has_value();
             } },
+        { { "desktopConsentEveryStart",
+              "on GNOME and KDE Plasma, ask the desktop's own remote control dialog at every start", "true or false",
+              "false", false },
+            [](const nlohmann::json& value, Settings& settings) {
+                if (!value.is_boolean())
+                    return false;
+                settings.desktopConsentEveryStart = value.get<bool>();
+                return true;
+            } },
     };
 
     const std::vector<SettingInfo> infos = [] {

@@ -42,6 +42,9 @@ struct Settings {
     std::string productPageURL = "https://tessil.app/";
     // Where "Check for Updates…" reads the newest version: https, or http to this computer only.
     std::string updateFeedURL = "https://tessil.app/updates.json";
+    // On GNOME and KDE Plasma: control and the screen go through the desktop's own consent dialog, asked at every
+    // start, rather than through what the user's approval of the phone already allows.
+    bool desktopConsentEveryStart = false;
 
     bool operator==(const Settings&) const = default;
 

@@ -57,7 +57,9 @@ namespace {
             SettingCase { "nameLongerThanALabel", "name", std::string(64, 'n'), false },
             SettingCase { "portZero", "port", 0, true }, SettingCase { "portTooLarge", "port", 65536, false },
             SettingCase { "portNegative", "udpPort", -1, false }, SettingCase { "portText", "udpPort", "47470", false },
-            SettingCase { "portHuge", "port", 1e300, false }),
+            SettingCase { "portHuge", "port", 1e300, false },
+            SettingCase { "desktopConsent", "desktopConsentEveryStart", true, true },
+            SettingCase { "desktopConsentText", "desktopConsentEveryStart", "yes", false }),
         [](const testing::TestParamInfo<SettingCase>& tested) { return std::string(tested.param.name); });
 
     TEST(Settings, ValuesAreTakenAsStored)

@@ -23,6 +23,9 @@ struct BackendOptions {
     // Where a backend keeps what it must remember from one start to the next (the desktop portal's consent);
     // nothing is remembered without it.
     Defaults* defaults = nullptr;
+    // On GNOME and KDE Plasma: go through the desktop portal, whose dialog is asked at every start, even where the
+    // compositor's own interfaces would serve the program without one.
+    bool desktopConsentEveryStart = false;
 };
 
 // The MPRIS players on the session bus, the names in preferredPlayers first.
