@@ -60,6 +60,9 @@ namespace {
         std::unique_ptr<RunningApps> windowList() override { return m_shell->windowList(); }
         std::unique_ptr<Clipboard> clipboard() override
         {
+            // A portal without a clipboard to lend leaves the shell's reason alone.
+            if (!m_session->lendsClipboard())
+                return m_shell->clipboard();
             return std::make_unique<FirstReachableClipboard>(
                 m_shell->clipboard(), std::make_unique<PortalClipboard>(m_session));
         }

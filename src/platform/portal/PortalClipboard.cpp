@@ -235,7 +235,7 @@ std::string PortalClipboard::whyUnavailable() const
     const auto running = m_session->snapshot();
     if (running.clipboard)
         return {};
-    if (m_session->remoteDesktopVersion() < 2)
+    if (!m_session->lendsClipboard())
         return "the desktop portal has no clipboard to lend (xdg-desktop-portal 1.17 and later have one)";
     if (running.state == PortalSession::State::started)
         return "the desktop portal did not lend its clipboard to the remote control session";

@@ -227,12 +227,7 @@ void PortalSession::requestClipboard()
             [this](const PortalAnswer& answer) { answered(answer); });
     };
     // The clipboard is asked for before the session starts, and only of a portal that has it.
-    std::uint32_t clipboardVersion = 0;
-    {
-        std::lock_guard lock(m_mutex);
-        clipboardVersion = m_clipboardVersion;
-    }
-    if (!m_clipboardWanted || remoteDesktopVersion() < 2 || clipboardVersion == 0) {
+    if (!m_clipboardWanted || !lendsClipboard()) {
         start();
         return;
     }
@@ -533,6 +528,12 @@ Result<PipeWireTarget, std::string> PortalSession::openPipeWireRemote()
     target.node = *running.node;
     target.area = { running.area.x, running.area.y, running.area.width, running.area.height, 1 };
     return target;
+}
+
+bool PortalSession::lendsClipboard() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_remoteDesktopVersion >= 2 && m_clipboardVersion > 0;
 }
 
 QDBusConnection PortalSession::bus() const

@@ -87,6 +87,8 @@ public:
     // The RemoteDesktop and ScreenCast versions of the portal, 0 while unknown.
     std::uint32_t remoteDesktopVersion() const;
     std::uint32_t screenCastVersion() const;
+    // Whether the portal can lend the session the desktop's clipboard (RemoteDesktop version 2 and its Clipboard).
+    bool lendsClipboard() const;
     // The connection the session belongs to: the portal serves its session's calls on it alone.
     QDBusConnection bus() const;
 
