@@ -153,6 +153,7 @@ namespace {
     INSTANTIATE_TEST_SUITE_P(Tokens, PortalRefusedTokenTest,
         ::testing::Values(RefusedToken { "RevokedThenAllowed", false, "allow", State::started },
             RefusedToken { "RevokedThenRefused", false, "refuse", State::refused },
+            RefusedToken { "RevokedThenScreenOnly", false, "screen", State::refused },
             RefusedToken { "MalformedThenAllowed", true, "allow", State::started }),
         [](const auto& test) { return std::string(test.param.name); });
 

@@ -8,8 +8,8 @@
 #   portal-stand-in.py --version 2
 #                                 RemoteDesktop version 2, ScreenCast version 4 and the Clipboard, as
 #                                 xdg-desktop-portal 1.17 and later: a Start that restores no kept consent shows
-#                                 "the dialog", answered as SetAnswer says ("allow", the default, or "refuse") and
-#                                 counted by Asks. persist_mode 2 brings a new restore token at each Start, which
+#                                 "the dialog", answered as SetAnswer says ("allow", the default, "screen": the
+#                                 screen without the keyboard and the pointer, or "refuse") and counted by Asks. persist_mode 2 brings a new restore token at each Start, which
 #                                 restores the consent once; a token that is not a UUID is refused as the portal does,
 #                                 and Forget drops every kept consent (as the user revoking them). Tokens lists them.
 #
@@ -68,7 +68,7 @@ class StandIn:
         self.releases = 0
         self.asks = 0
         self.answer = 'allow'
-        # The kept consents: restore token -> the kind of session it restores.
+        # The kept consents: restore token -> the kind of session it restores and the devices chosen.
         self.tokens = {}
         # session handle -> what the session asked for
         self.sessions = {}
@@ -112,9 +112,11 @@ class StandIn:
             if not valid_uuid(token):
                 self.error(invocation, 'Restore token is not a valid UUID string')
                 return False
-            # Used once, whether it restores anything or not.
-            if self.tokens.pop(token, None) == session['kind']:
+            # Used once, whether it restores anything or not; it restores the devices chosen then.
+            kept = self.tokens.pop(token, None)
+            if kept is not None and kept[0] == session['kind']:
                 session['restored'] = True
+                session['devices'] = kept[1]
         session['persist'] = options.get('persist_mode', 0)
         return True
 
@@ -129,14 +131,16 @@ class StandIn:
             if self.answer == 'refuse':
                 self.respond(invocation, options, {}, 1)
                 return
+            # "screen" shares the screen but neither the keyboard nor the pointer.
+            session['devices'] = 0 if self.answer == 'screen' else 3
         stream = (NODE, {'position': GLib.Variant('(ii)', (0, 0)), 'size': GLib.Variant('(ii)', (1280, 720))})
         results = {'streams': GLib.Variant('a(ua{sv})', [stream])}
         if session['kind'] == 'remote':
-            results['devices'] = GLib.Variant('u', 3)
+            results['devices'] = GLib.Variant('u', session['devices'])
         if self.version >= 2:
             if session['persist'] == 2:
                 token = str(uuid.uuid4())
-                self.tokens[token] = session['kind']
+                self.tokens[token] = (session['kind'], session['devices'])
                 results['restore_token'] = GLib.Variant('s', token)
             if session['clipboard']:
                 results['clipboard_enabled'] = GLib.Variant('b', True)
@@ -147,6 +151,7 @@ class StandIn:
         token = options.get('session_handle_token', 's')
         handle = f'{PORTAL_PATH}/session/{self.sender_part(invocation)}/{token}'
         self.sessions[handle] = {'kind': kind, 'sender': invocation.get_sender(), 'restored': False, 'persist': 0,
+                                 'devices': 3,
                                  'clipboard': False, 'clipboard_enabled': False, 'started': False}
         self.respond(invocation, options, {'session_handle': GLib.Variant('s', handle)})
 
