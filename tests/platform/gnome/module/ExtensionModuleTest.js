@@ -16,9 +16,9 @@ const standIn = name => `file://${standIns}/${name}`;
 // What the extension may import, each with the shell versions that provide it. The shell's modules are resources
 // under /org/gnome/shell, as GNOME Shell's js/js-resources.gresource.xml compiles them: extensions/extension.js,
 // which exports the Extension base class from 45 on (GNOME Shell 45's port guide for extensions, gjs.guide), and
-// ui/main.js, both still listed in the resource file of the 48 and 49 releases (gitlab.gnome.org/GNOME/gnome-shell,
-// js/js-resources.gresource.xml), and the Extension class declared for 49 by the shell's published type
-// definitions (gjsify/gnome-shell). The gi namespaces are gjs's own (Gio, GLib) and the shell's libraries (Meta,
+// ui/main.js, both still listed in the resource file of a release of 48 or later (gitlab.gnome.org/GNOME/gnome-shell,
+// js/js-resources.gresource.xml, the one that lists misc/timeLimitsManager.js), and the Extension class declared
+// for 49 by the shell's published type definitions (gjsify/gnome-shell). The gi namespaces are gjs's own (Gio, GLib) and the shell's libraries (Meta,
 // St), which every shell of the range loads.
 const allShells = ['45', '46', '47', '48', '49'];
 const importable = new Map([
