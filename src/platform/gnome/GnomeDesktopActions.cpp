@@ -4,6 +4,7 @@
 #include "platform/gnome/GnomeShellExtension.h"
 
 #include <QDBusConnection>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusVariant>
 
@@ -102,7 +103,12 @@ void GnomeDesktopActions::lockScreen()
 std::string GnomeDesktopActions::whyUnavailable()
 {
     const auto reply = callGnomeExtension(extensionCall("Workspace"), probeTimeoutMilliseconds);
-    return reply.type() == QDBusMessage::ReplyMessage ? std::string() : workspacesUnavailable();
+    if (reply.type() == QDBusMessage::ReplyMessage)
+        return {};
+    // Installed and enabled, but for another tessil: its own words say which.
+    if (QDBusError(reply).type() == QDBusError::AccessDenied)
+        return "workspaces cannot be changed: " + reply.errorMessage().toStdString();
+    return workspacesUnavailable();
 }
 
 // Power save mode 3 is off; mutter turns the display on again at the next input.
