@@ -85,6 +85,10 @@ const WindowsInterface = `
 
 const accessDenied = 'org.freedesktop.DBus.Error.AccessDenied';
 
+// The clipboard's changes of owner, counted for as long as the shell runs: a service made anew at each enable
+// (as GNOME Shell 45 and later want) never gives out a number that stood for another change before.
+const clipboard = {changes: 0};
+
 // The file behind a path, symbolic links (and /proc's links to a process's program) followed: its device and
 // inode. Null when it cannot be read.
 function fileIdentity(path) {
@@ -158,7 +162,6 @@ class TessilService {
         this._signals = [];
         this._windowSignals = new Map();
         this._changeSource = 0;
-        this._clipboardChanges = 0;
     }
 
     enable() {
@@ -174,7 +177,7 @@ class TessilService {
         const selection = display.get_selection();
         this._signals.push([selection, selection.connect('owner-changed', (_selection, type) => {
             if (type === Meta.SelectionType.SELECTION_CLIPBOARD)
-                this._clipboardChanges++;
+                clipboard.changes++;
         })]);
         for (const window of this._windows())
             this._watch(window);
@@ -188,7 +191,7 @@ class TessilService {
             object.disconnect(id);
         this._signals = [];
         // Changes made while disabled go uncounted: a number given before does not stand for the clipboard after.
-        this._clipboardChanges++;
+        clipboard.changes++;
         for (const [window, ids] of this._windowSignals) {
             for (const id of ids)
                 window.disconnect(id);
@@ -209,6 +212,9 @@ class TessilService {
         this._runsTessil(sender, allowed => {
             if (!this._enabled) {
                 invocation.return_dbus_error('org.freedesktop.DBus.Error.UnknownObject', 'The extension is disabled');
+            } else if (allowed && this._client === sender) {
+                // Registered by a call of its own in the meantime.
+                invocation.return_value(null);
             } else if (!allowed) {
                 invocation.return_dbus_error(accessDenied,
                     'Tessil\'s GNOME Shell extension serves only the tessil program it was installed for');
@@ -379,19 +385,19 @@ class TessilService {
     PlaceClipboardTextAsync([text], invocation) {
         this._forClient(invocation, () => {
             St.Clipboard.get_default().set_text(St.ClipboardType.CLIPBOARD, text);
-            invocation.return_value(new GLib.Variant('(t)', [this._clipboardChanges]));
+            invocation.return_value(new GLib.Variant('(t)', [clipboard.changes]));
         });
     }
 
     ClipboardChangeAsync(_parameters, invocation) {
         this._forClient(invocation, () => {
-            invocation.return_value(new GLib.Variant('(t)', [this._clipboardChanges]));
+            invocation.return_value(new GLib.Variant('(t)', [clipboard.changes]));
         });
     }
 
     RestoreClipboardTextAsync([text, change], invocation) {
         this._forClient(invocation, () => {
-            const unchanged = change === this._clipboardChanges;
+            const unchanged = change === clipboard.changes;
             if (unchanged)
                 St.Clipboard.get_default().set_text(St.ClipboardType.CLIPBOARD, text);
             invocation.return_value(new GLib.Variant('(b)', [unchanged]));

@@ -198,6 +198,17 @@ async function main() {
     check((await windowsCall(second, 'Workspace')).error === notExported, 'the windows are still served');
     check(shell.connected.size === 0, `${shell.connected.size} signal handlers left`);
 
+    current = 'a paste of before the extension was disabled is not put back after it is enabled again';
+    extension.enable();
+    check(!(await register(second)).error, 'Register refused');
+    const pasted = (await windowsCall(second, 'PlaceClipboardText', new GLib.Variant('(s)', ['ж']))).reply?.[0];
+    extension.disable();
+    extension.enable();
+    check(!(await register(second)).error, 'Register refused after enabling again');
+    check((await windowsCall(second, 'RestoreClipboardText', new GLib.Variant('(st)', ['before', pasted])))
+        .reply?.[0] === false, 'restored over changes it may have missed');
+    extension.disable();
+
     current = 'a program the extension was not installed for is refused';
     const forOther = new TessilExtension({...metadata, 'tessil-programs': ['/usr/bin/gdbus', '/nonexistent/tessil']});
     forOther.enable();
