@@ -140,26 +140,30 @@ namespace {
         EXPECT_EQ(typed(mark), "x");
     }
 
-    TEST_F(MutterSessionTest, ThePeekFromTheLinkedScreenCastDecodes)
+    // Each peek connects to the session's stream anew.
+    TEST_F(MutterSessionTest, EachPeekFromTheLinkedScreenCastDecodes)
     {
-        PipeWireScreenCapture capture([session = m_session] { return session->openPipeWireRemote(); });
-        const auto area = capture.open();
-        ASSERT_TRUE(area) << capture.failure();
-        EXPECT_EQ(area->width, 1280);
-        EXPECT_EQ(area->height, 720);
-        capture.setOutputSize(640, 360);
-        std::optional<ScreenCapture::Grab> grab;
-        ASSERT_TRUE(waitUntil(
-            [&] {
-                grab = capture.grab(true);
-                return grab->status == ScreenCapture::Grab::Status::picture;
-            },
-            10s))
-            << capture.failure();
-        const auto decoded = test::throughTheCodec(*grab->picture);
-        ASSERT_TRUE(decoded);
-        EXPECT_EQ(decoded->width, 640);
-        EXPECT_EQ(decoded->height, 360);
+        for (int peek = 0; peek < 2; ++peek) {
+            SCOPED_TRACE(peek);
+            PipeWireScreenCapture capture([session = m_session] { return session->openPipeWireRemote(); });
+            const auto area = capture.open();
+            ASSERT_TRUE(area) << capture.failure();
+            EXPECT_EQ(area->width, 1280);
+            EXPECT_EQ(area->height, 720);
+            capture.setOutputSize(640, 360);
+            std::optional<ScreenCapture::Grab> grab;
+            ASSERT_TRUE(waitUntil(
+                [&] {
+                    grab = capture.grab(true);
+                    return grab->status == ScreenCapture::Grab::Status::picture;
+                },
+                10s))
+                << capture.failure();
+            const auto decoded = test::throughTheCodec(*grab->picture);
+            ASSERT_TRUE(decoded);
+            EXPECT_EQ(decoded->width, 640);
+            EXPECT_EQ(decoded->height, 360);
+        }
     }
 
     // Mutter ends the session (the user stopped it from the shell's indicator): the next ask opens another.

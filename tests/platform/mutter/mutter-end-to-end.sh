@@ -65,6 +65,12 @@ for start in 1 2 3; do
     [ -n "$trusted" ] || fail "start $start: not trusted"
     grep -q "Input: through mutter's own remote desktop session" "$scratch/tessil.err" \
         || fail "start $start: tessil does not say it goes through mutter"
+    # Without Tessil's shell extension there is no clipboard to paste through: the status says what mutter's
+    # session cannot type.
+    from=$(lines "$scratch/tessil.out")
+    "$tessil" >/dev/null 2>&1 || true
+    await_line "$scratch/tessil.out" "^Unavailable: .*mutter's remote desktop types only the layout's keys" "$from" \
+        >/dev/null || fail "start $start: the status does not name mutter's path"
 
     from=$(lines "$scratch/wev.out")
     "$remote" "${at[@]}" move 10 10 >/dev/null || fail "move failed"
