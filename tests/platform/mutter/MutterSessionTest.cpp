@@ -17,6 +17,7 @@
 
 #include <chrono>
 #include <cstdio>
+#include <set>
 #include <thread>
 
 namespace tessil {
@@ -41,12 +42,19 @@ namespace {
             })) << "wev did not get the pointer and the keyboard";
         }
 
-        // The text of the keys pressed since mark, as wev decoded them with the keymap mutter sent it.
+        // The text of the keys pressed since mark, as wev decoded them with the keymap mutter sent it. A seat whose
+        // keyboard comes and goes gives wev a keyboard object each time, and each may print the same key: a key
+        // counts once, by its serial.
         std::string typed(std::size_t mark) const
         {
             std::string text;
-            for (const auto& event : m_wev.of("wl_keyboard", mark)) {
-                if (event.name != "key" || event.text.find("state: 1") == std::string::npos)
+            std::set<std::string> serials;
+            const auto& events = m_wev.events();
+            for (auto i = mark; i < events.size(); ++i) {
+                const auto& event = events[i];
+                if (event.interface != "wl_keyboard" || event.name != "key"
+                    || event.text.find("state: 1") == std::string::npos
+                    || !serials.insert(event.field("serial")).second)
                     continue;
                 const auto start = event.text.find("utf8: '");
                 const auto end = event.text.rfind('\'');
@@ -84,8 +92,16 @@ namespace {
             });
             return at;
         };
-        const auto first = motionTo({ 300, 300 });
-        const auto second = motionTo({ 330, 280 });
+        // Mutter scales a window in as it maps it: until a step of one pixel shows as one, it is still growing.
+        std::optional<std::pair<double, double>> first;
+        for (int attempt = 0; attempt < 100; ++attempt) {
+            first = motionTo({ 600, 350 });
+            const auto step = motionTo({ 601, 350 });
+            if (first && step && step->first - first->first == 1)
+                break;
+        }
+        first = motionTo({ 600, 350 });
+        const auto second = motionTo({ 630, 330 });
         ASSERT_TRUE(first && second) << "the pointer did not arrive";
         EXPECT_DOUBLE_EQ(second->first - first->first, 30);
         EXPECT_DOUBLE_EQ(second->second - first->second, -20);
@@ -181,8 +197,13 @@ namespace {
         EXPECT_NE(m_session->snapshot().session, running.session);
         const auto mark = m_wev.events().size();
         m_events->typeScalar(U'q', {});
-        EXPECT_TRUE(typedIs(mark, "q"));
+        EXPECT_TRUE(typedIs(mark, "q")) << "typed “" << typed(mark) << "”";
     }
 
 } // namespace
+
+namespace test {
+    // Only the suite's codec step is used here.
+    GTEST_ALLOW_UNINSTANTIATED_PARAMETERIZED_TEST(ScreenCaptureTest);
+} // namespace test
 } // namespace tessil
