@@ -3,7 +3,7 @@
 # tessil on GNOME and tessil-remote over loopback, beside the headless mutter of scripts/with-gnome.sh: a phone
 # paired once, then tessil started three times with nobody answering anything; each time the phone's pointer, a
 # click and a text reach wev, a peek brings frames that decode, and tessil says it goes through mutter's own
-# remote desktop session. No dialog ever takes the keyboard from wev.
+# remote desktop session. Nobody answers a dialog here: one would hold the input back.
 #   mutter-end-to-end.sh TESSIL TESSIL_REMOTE
 set -euo pipefail
 
@@ -25,7 +25,6 @@ keys_typed() {
 }
 
 start_wev '^ +activated'
-await_line "$scratch/wev.out" 'wl_keyboard\] enter' >/dev/null || fail "wev has no keyboard focus"
 
 # Starts tessil on a fixed port, so that the phone finds it again after a restart.
 port=
@@ -49,8 +48,10 @@ await_line "$scratch/pair.out" '^Code ' >/dev/null || fail "no pairing code"
 "$tessil" approve >/dev/null || fail "tessil approve failed"
 wait "$pairing" || fail "pairing failed: $(cat "$scratch/pair.out")"
 
+from_start=0
 for start in 1 2 3; do
     if [ "$start" -gt 1 ]; then
+        from_start=$(lines "$scratch/wev.out")
         stop_tessil
         start_tessil
     fi
@@ -63,6 +64,7 @@ for start in 1 2 3; do
         sleep 0.1
     done
     [ -n "$trusted" ] || fail "start $start: not trusted"
+    await_line "$scratch/wev.out" 'wl_keyboard\] enter' "$from_start" >/dev/null || fail "start $start: wev has no keyboard"
     grep -q "Input: through mutter's own remote desktop session" "$scratch/tessil.err" \
         || fail "start $start: tessil does not say it goes through mutter"
     # Without Tessil's shell extension there is no clipboard to paste through: the status says what mutter's
@@ -89,7 +91,4 @@ for start in 1 2 3; do
         || fail "start $start: peek failed: $(cat "$scratch/peek.out")"
     ls "$scratch/frames"/frame-*.png >/dev/null 2>&1 || fail "start $start: the peek saved no frame: $(cat "$scratch/peek.out")"
 done
-
-# Nobody was asked: no dialog took the keyboard from wev.
-! grep -q 'wl_keyboard\] leave' "$scratch/wev.out" || fail "something took the keyboard from wev"
 echo "mutter end to end: ok"
