@@ -24,8 +24,26 @@ using namespace tessil;
 
 namespace {
 
+// A clipboard of this process alone: the motions measured here paste nothing, but the input queue serves only an
+// event service that says everything types.
+class ProcessPasteBoard final : public PasteBoard {
+public:
+    std::string text() override { return m_text; }
+    void place(const std::string& text) override { m_text = text; }
+    bool holdsPlaced() override { return true; }
+    bool restore(const std::string& text) override
+    {
+        m_text = text;
+        return true;
+    }
+    std::string whyUnavailable() const override { return {}; }
+
+private:
+    std::string m_text;
+};
+
 // Where wev's window lies on the monitor: where the pointer was put, less where wev saw it in its window.
-std::optional<Point> windowOffset(testing::WevRecorder& wev, EventService& events, Point at)
+std::optional<Point> offsetAt(testing::WevRecorder& wev, EventService& events, Point at)
 {
     const auto mark = wev.events().size();
     events.moveTo(at);
@@ -41,6 +59,20 @@ std::optional<Point> windowOffset(testing::WevRecorder& wev, EventService& event
         return offset.has_value();
     });
     return offset;
+}
+
+// Mutter scales a window in as it maps it: the offset holds once two points a pixel apart give the same one.
+std::optional<Point> windowOffset(testing::WevRecorder& wev, EventService& events, Point at)
+{
+    QElapsedTimer waiting;
+    waiting.start();
+    while (waiting.elapsed() < 5000) {
+        const auto first = offsetAt(wev, events, { at.x + 1, at.y });
+        const auto second = offsetAt(wev, events, at);
+        if (first && second && *first == *second)
+            return second;
+    }
+    return std::nullopt;
 }
 
 } // namespace
@@ -88,7 +120,9 @@ int main(int argc, char** argv)
     report("floor: mutter's absolute motion called directly, 1,000/s", floor, path.size());
 
     events.moveTo(start);
-    DatagramPath datagrams([session] { return std::make_unique<MutterEventService>(session, nullptr, nullptr); });
+    DatagramPath datagrams([session] {
+        return std::make_unique<MutterEventService>(session, nullptr, std::make_unique<ProcessPasteBoard>());
+    });
     if (auto why = datagrams.open(); !why.empty()) {
         std::printf("no datagram path: %s\n", why.c_str());
         return 1;

@@ -94,7 +94,8 @@ namespace {
         };
         // Mutter scales a window in as it maps it: until a step of one pixel shows as one, it is still growing.
         std::optional<std::pair<double, double>> first;
-        for (int attempt = 0; attempt < 100; ++attempt) {
+        const auto settled = std::chrono::steady_clock::now() + 5s;
+        while (std::chrono::steady_clock::now() < settled) {
             first = motionTo({ 600, 350 });
             const auto step = motionTo({ 601, 350 });
             if (first && step && step->first - first->first == 1)
