@@ -5,6 +5,7 @@
 #include "platform/mutter/MutterSession.h"
 #include "platform/mutter/MutterEventService.h"
 #include "platform/pipewire/PipeWireScreenCapture.h"
+#include "platform/portal/PasteBoard.h"
 
 #include "EventLoop.h"
 #include "FakeEventService.h"
@@ -155,6 +156,58 @@ namespace {
         ASSERT_TRUE(m_wev.waitUntil([&](const auto&) { return typed(mark).find('x') != std::string::npos; }));
         std::printf("typed through Unicode keysyms, then x: “%s”\n", typed(mark).c_str());
         EXPECT_EQ(typed(mark), "x");
+    }
+
+    // The clipboard a paste goes through, as the shell's extension would hold it.
+    class RecordingPasteBoard final : public PasteBoard {
+    public:
+        std::string text() override { return m_text; }
+        void place(const std::string& text) override
+        {
+            m_text = text;
+            placed.push_back(text);
+        }
+        bool holdsPlaced() override { return !placed.empty() && m_text == placed.back(); }
+        bool restore(const std::string& text) override
+        {
+            if (!holdsPlaced())
+                return false;
+            m_text = text;
+            return true;
+        }
+        std::string whyUnavailable() const override { return {}; }
+
+        std::vector<std::string> placed;
+
+    private:
+        std::string m_text = "the user's own";
+    };
+
+    // A run of characters outside the layout goes as one paste with Control-V through mutter's session, in its
+    // place between the layout's keys; the user's clipboard comes back once typing pauses.
+    TEST_F(MutterSessionTest, CharactersOutsideTheLayoutArePastedInPlace)
+    {
+        auto board = std::make_unique<RecordingPasteBoard>();
+        auto* clipboard = board.get();
+        MutterEventService events(m_session, std::make_unique<FakeEventService>(), std::move(board));
+        EXPECT_EQ(events.whyUnavailable(), "");
+        const auto mark = m_wev.events().size();
+        for (char32_t scalar : std::u32string(U"aé✓b"))
+            events.typeScalar(scalar, {});
+        EXPECT_EQ(clipboard->placed, std::vector<std::string> { "é✓" });
+        std::vector<std::string> pressed;
+        EXPECT_TRUE(m_wev.waitUntil([&](const auto&) {
+            pressed.clear();
+            std::set<std::string> serials;
+            for (auto i = mark; i < m_wev.events().size(); ++i) {
+                const auto& event = m_wev.events()[i];
+                if (event.interface == "wl_keyboard" && event.name == "key"
+                    && event.text.find("state: 1") != std::string::npos && serials.insert(event.field("serial")).second)
+                    pressed.push_back(event.field("sym").substr(0, event.field("sym").find(' ')));
+            }
+            return pressed == std::vector<std::string> { "a", "Control_L", "v", "b" };
+        })) << ::testing::PrintToString(pressed);
+        EXPECT_TRUE(waitUntil([&] { return clipboard->text() == "the user's own"; }, 10s));
     }
 
     // Each peek connects to the session's stream anew.
