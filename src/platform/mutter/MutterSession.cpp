@@ -92,6 +92,7 @@ void MutterSession::request()
     m_screenCast.clear();
     m_stream.clear();
     m_node = 0;
+    ++m_attempt;
     setState(State::opening, "mutter's remote desktop session is being opened");
     call(Step::createRemoteDesktop,
         QDBusMessage::createMethodCall(
@@ -107,17 +108,20 @@ void MutterSession::call(Step step, const QDBusMessage& message, void (MutterSes
     const auto what
         = (message.member() == QStringLiteral("Get") ? message.arguments().value(1).toString() : message.member())
               .toStdString();
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, step, answered, what] {
-        watcher->deleteLater();
-        if (m_step != step)
-            return;
-        const auto reply = watcher->reply();
-        if (reply.type() == QDBusMessage::ErrorMessage) {
-            fail(State::refused, "mutter refused its remote desktop session (" + what + ": " + errorText(reply) + ")");
-            return;
-        }
-        (this->*answered)(reply);
-    });
+    // An answer to an earlier opening, or to a step left since, is not this one's.
+    connect(
+        watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, step, answered, what, attempt = m_attempt] {
+            watcher->deleteLater();
+            if (m_step != step || m_attempt != attempt)
+                return;
+            const auto reply = watcher->reply();
+            if (reply.type() == QDBusMessage::ErrorMessage) {
+                fail(State::refused,
+                    "mutter refused its remote desktop session (" + what + ": " + errorText(reply) + ")");
+                return;
+            }
+            (this->*answered)(reply);
+        });
 }
 
 void MutterSession::createdRemoteDesktop(const QDBusMessage& reply)
@@ -172,8 +176,8 @@ void MutterSession::started(const QDBusMessage&)
         return;
     }
     m_step = Step::streamAdded;
-    QTimer::singleShot(openCallTimeoutMs, this, [this, session = m_session] {
-        if (m_step == Step::streamAdded && m_session == session)
+    QTimer::singleShot(openCallTimeoutMs, this, [this, attempt = m_attempt] {
+        if (m_step == Step::streamAdded && m_attempt == attempt)
             fail(State::refused, "mutter's screen cast announced no stream");
     });
 }

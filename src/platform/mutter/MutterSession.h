@@ -123,6 +123,8 @@ private:
 
     QDBusConnection m_bus;
     Step m_step = Step::none;
+    // Counts the openings, so that a late answer to an earlier one is told apart.
+    std::uint64_t m_attempt = 0;
     QString m_session;
     QString m_screenCast;
     QString m_stream;
