@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-// Against the real mutter of a private headless GNOME (scripts/with-gnome.sh): its own remote desktop session,
-// opened without a dialog, carries the pointer, a click, keys and text to wev's window, and its linked screen cast
-// gives the peek's pictures.
+// Against the real mutter of a private headless GNOME (scripts/with-gnome.sh), bare and inside GNOME Shell: its own
+// remote desktop session, opened without a dialog, carries the pointer, a click, keys and text to wev's window,
+// and its linked screen cast gives the peek's pictures.
 #include "platform/mutter/MutterSession.h"
 #include "platform/mutter/MutterEventService.h"
 #include "platform/pipewire/PipeWireScreenCapture.h"
@@ -13,6 +13,8 @@
 #include "screen/ScreenCaptureSuite.h"
 
 #include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusVariant>
 
 #include <gtest/gtest.h>
 
@@ -31,6 +33,16 @@ namespace {
         void SetUp() override
         {
             ASSERT_TRUE(qEnvironmentVariableIsSet("WAYLAND_DISPLAY")) << "run through scripts/with-gnome.sh";
+            // GNOME Shell starts in its overview, where no window has the keyboard.
+            auto bus = QDBusConnection::sessionBus();
+            if (bus.interface()->isServiceRegistered(QStringLiteral("org.gnome.Shell"))) {
+                auto hide = QDBusMessage::createMethodCall(QStringLiteral("org.gnome.Shell"),
+                    QStringLiteral("/org/gnome/Shell"), QStringLiteral("org.freedesktop.DBus.Properties"),
+                    QStringLiteral("Set"));
+                hide << QStringLiteral("org.gnome.Shell") << QStringLiteral("OverviewActive")
+                     << QVariant::fromValue(QDBusVariant(false));
+                ASSERT_EQ(bus.call(hide).type(), QDBusMessage::ReplyMessage);
+            }
             m_session = std::make_shared<MutterSession>(QDBusConnection::sessionBus());
             EXPECT_EQ(m_session->snapshot().state, MutterSession::State::idle);
             m_session->request();
