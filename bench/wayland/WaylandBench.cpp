@@ -6,6 +6,7 @@
 // 1280 wide (screencopy, conversion) beside grim taking the same output in a loop.
 
 #include "DatagramPath.h"
+#include "PointerLatency.h"
 #include "platform/wayland/WaylandEventService.h"
 #include "platform/wayland/WaylandScreenCapture.h"
 
@@ -46,58 +47,6 @@ double childrenCpuMilliseconds()
     getrusage(RUSAGE_CHILDREN, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3
         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-}
-
-double percentile(std::vector<double> values, double p)
-{
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, std::size_t(p * double(values.size())))];
-}
-
-// Has post(i) move the pointer by path[i] from where it is, one step a millisecond at most, and waits after each
-// for wev to print the motion at the step's end point. The latencies, in microseconds, from just before post(i).
-std::vector<double> pointerLatencies(
-    testing::WevRecorder& wev, Point start, const std::vector<Step>& path, const std::function<bool(std::size_t)>& post)
-{
-    std::vector<double> latencies;
-    Point at = start;
-    auto next = Clock::now();
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        next += std::chrono::milliseconds(1);
-        std::this_thread::sleep_until(next);
-        at.x += path[i].dx;
-        at.y += path[i].dy;
-        const auto expected
-            = "x, y: " + std::to_string(int(at.x)) + ".000000, " + std::to_string(int(at.y)) + ".000000";
-        const auto mark = wev.events().size();
-        const auto sent = Clock::now();
-        if (!post(i))
-            break;
-        if (!wev.waitUntil(
-                [&](const std::vector<testing::WevEvent>& all) {
-                    for (auto it = all.begin() + long(mark); it != all.end(); ++it) {
-                        if (it->name == "motion" && it->text.find(expected) != std::string::npos)
-                            return true;
-                    }
-                    return false;
-                },
-                std::chrono::seconds(1)))
-            continue;
-        latencies.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
-        if (wev.events().size() > 10000)
-            wev.clear();
-    }
-    return latencies;
-}
-
-void report(const char* what, const std::vector<double>& latencies, std::size_t sent)
-{
-    if (latencies.empty()) {
-        std::printf("%-52s no motion arrived\n", what);
-        return;
-    }
-    std::printf("%-52s p50 %6.0f µs   p99 %6.0f µs   lost %zu/%zu\n", what, percentile(latencies, 0.5),
-        percentile(latencies, 0.99), sent - latencies.size(), sent);
 }
 
 // A phone's motions at 1,000 a second: sealed datagrams over loopback to the receiver and the input thread, whose

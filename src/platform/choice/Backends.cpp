@@ -14,6 +14,7 @@
 #ifdef TESSIL_WITH_WAYLAND
 #include "platform/gnome/GnomeDesktopShell.h"
 #include "platform/kde/KdeDesktopShell.h"
+#include "platform/mutter/MutterBackendSet.h"
 #include "platform/portal/DataControlPasteBoard.h"
 #include "platform/portal/PortalBackendSet.h"
 #include "platform/wayland/SwayDesktopShell.h"
@@ -114,6 +115,13 @@ namespace {
 #endif
 #ifdef TESSIL_WITH_WAYLAND
         { Platform::wayland, std::nullopt, &stackOf<WlrootsBackendSet> },
+        // GNOME: mutter's own remote desktop, the portal where mutter refuses it.
+        { Platform::portal, Shell::gnome,
+            [](std::unique_ptr<DesktopShell> shell, const PlatformChoice&,
+                const BackendOptions& options) -> std::unique_ptr<BackendSet> {
+                return std::make_unique<MutterBackendSet>(std::move(shell), options.defaults,
+                    options.desktopConsentEveryStart, &GnomeDesktopShell::pasteBoard);
+            } },
         { Platform::portal, std::nullopt,
             [](std::unique_ptr<DesktopShell> shell, const PlatformChoice& choice,
                 const BackendOptions& options) -> std::unique_ptr<BackendSet> {
