@@ -7,14 +7,12 @@
 #include "platform/xkb/EvdevButtons.h"
 #include "platform/xkb/ModifierKeys.h"
 
-#include <QEventLoop>
 #include <QString>
 #include <QStringList>
 
 #include <linux/input-event-codes.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 
 namespace tessil {
@@ -29,11 +27,6 @@ namespace {
     constexpr std::uint32_t horizontalAxis = 1;
     // A wheel notch in the units of a pointer's axis events, as libinput reports a mouse wheel.
     constexpr double axisPerNotch = 15.0;
-    // After Control-V, how long the application is given to fetch the clipboard before the next key; this thread
-    // serves it meanwhile where Tessil holds the clipboard itself (data control).
-    constexpr std::chrono::milliseconds pasteFetch { 150 };
-    // How long typing must pause before the user's own clipboard is put back.
-    constexpr std::chrono::milliseconds restoreAfter { 1500 };
 
     // KDE Plasma's portal passes discrete steps on as a scroll by that many units, a sliver of a notch: there the
     // wheel goes as an amount instead.
@@ -56,22 +49,20 @@ namespace {
 PortalEventService::PortalEventService(std::shared_ptr<PortalSession> session, std::unique_ptr<PasteBoard> pasteBoard)
     : m_session(std::move(session))
     , m_discreteWheel(discreteStepsWork())
-    , m_pasteBoard(std::move(pasteBoard))
-{
-    // A text comes one character at a time: the characters outside the layout wait until the text's next
-    // character of the layout, or the end of what this thread was given to do, and go as one paste.
-    m_pasteSoon.setSingleShot(true);
-    m_pasteSoon.setInterval(0);
-    QObject::connect(&m_pasteSoon, &QTimer::timeout, [this] { pasteHeldBack(); });
-    m_restoreLater.setSingleShot(true);
-    m_restoreLater.setInterval(restoreAfter);
-    QObject::connect(&m_restoreLater, &QTimer::timeout, [this] { restoreClipboard(); });
-}
+    , m_paste(
+          std::move(pasteBoard), [this] { return running(); },
+          [this] {
+              // Control itself, whichever key stands for the phone's command.
+              sendKeysym(XKB_KEY_Control_L, true);
+              sendKeysym(XKB_KEY_v, true);
+              sendKeysym(XKB_KEY_v, false);
+              sendKeysym(XKB_KEY_Control_L, false);
+          })
+{ }
 
 PortalEventService::~PortalEventService()
 {
-    pasteHeldBack();
-    restoreClipboard();
+    m_paste.finish();
     // Nothing stays pressed on the desktop once this service goes.
     for (int button : m_heldButtons)
         m_session->send("NotifyPointerButton", { button, 0u });
@@ -233,53 +224,25 @@ void PortalEventService::typeScalar(char32_t scalar, ModifierSet modifiers)
         pressKeysym(XKB_KEY_Return, modifiers);
     } else if (scalar == U'\t') {
         pressKeysym(XKB_KEY_Tab, modifiers);
-    } else if (m_pasteBoard && modifiers.empty() && scalar >= 0x20 && m_pasteBoard->whyUnavailable().empty()) {
-        m_heldBack.push_back(scalar);
-        m_pasteSoon.start();
+    } else {
+        m_paste.holdBack(scalar, modifiers);
     }
 }
 
+// The characters outside the layout held back so far go before any other event.
 void PortalEventService::pasteHeldBack()
 {
-    m_pasteSoon.stop();
-    if (m_heldBack.empty())
-        return;
-    const auto text = QString::fromUcs4(m_heldBack.data(), qsizetype(m_heldBack.size())).toStdString();
-    m_heldBack.clear();
-    if (!running())
-        return;
-    // Taken since the last paste, the clipboard holds what is to come back.
-    if (!m_usersClipboard || !m_pasteBoard->holdsPlaced())
-        m_usersClipboard = m_pasteBoard->text();
-    m_pasteBoard->place(text);
-    // Control itself, whichever key stands for the phone's command.
-    sendKeysym(XKB_KEY_Control_L, true);
-    sendKeysym(XKB_KEY_v, true);
-    sendKeysym(XKB_KEY_v, false);
-    sendKeysym(XKB_KEY_Control_L, false);
-    QEventLoop fetching;
-    QTimer::singleShot(pasteFetch, &fetching, &QEventLoop::quit);
-    fetching.exec();
-    m_restoreLater.start();
-}
-
-void PortalEventService::restoreClipboard()
-{
-    m_restoreLater.stop();
-    // Only over the paste's own text: a newer one is the user's now.
-    if (m_usersClipboard && m_pasteBoard)
-        m_pasteBoard->restore(*m_usersClipboard);
-    m_usersClipboard.reset();
+    m_paste.pasteHeldBack();
 }
 
 std::string PortalEventService::whyUnavailable()
 {
     if (const auto session = m_session->snapshot(); session.state == PortalSession::State::noPortal || session.hung)
         return m_session->whyNot();
-    if (!m_pasteBoard || !m_pasteBoard->whyUnavailable().empty())
+    if (const auto why = m_paste.whyUnavailable(); !why.empty())
         return "characters outside the keyboard layout (such as é on a US layout, or emoji) cannot be typed: the "
                "desktop portal types only the layout's keys, and they cannot be pasted: "
-            + (m_pasteBoard ? m_pasteBoard->whyUnavailable() : std::string("there is no clipboard"));
+            + why;
     return {};
 }
 

@@ -2,10 +2,9 @@
 #pragma once
 
 #include "input/EventService.h"
+#include "platform/portal/ClipboardPaste.h"
 #include "platform/portal/PasteBoard.h"
 #include "platform/xkb/XkbLevels.h"
-
-#include <QTimer>
 
 #include <array>
 #include <functional>
@@ -55,21 +54,14 @@ private:
     void sendKeycode(std::uint32_t code, bool down);
     void pressWithModifiers(ModifierSet modifiers, bool shift, const std::function<void(bool down)>& key);
     const std::unordered_map<char32_t, LevelKey>& layoutKeys();
-    // Pastes the characters outside the layout held back so far, before any other event goes.
     void pasteHeldBack();
-    void restoreClipboard();
 
     std::shared_ptr<PortalSession> m_session;
     bool m_discreteWheel;
     std::optional<Point> m_position;
     std::set<int> m_heldButtons;
     std::optional<std::unordered_map<char32_t, LevelKey>> m_layoutKeys;
-    std::unique_ptr<PasteBoard> m_pasteBoard;
-    std::u32string m_heldBack;
-    // What the clipboard held before the pastes since typing paused, while it holds the last paste's text.
-    std::optional<std::string> m_usersClipboard;
-    QTimer m_pasteSoon;
-    QTimer m_restoreLater;
+    ClipboardPaste m_paste;
 };
 
 } // namespace tessil
