@@ -41,6 +41,8 @@ std::string statusText(const HeadlessStatus& status)
         connected += (connected.empty() ? "“" : ", “") + terminalSafeText(name) + "”";
     line("Connected phones: " + (connected.empty() ? std::string("none") : connected));
     line("Phone keys kept in: " + terminalSafeText(status.keyStore));
+    if (!status.inputRoute.empty())
+        line("Input through: " + terminalSafeText(status.inputRoute));
     for (auto why = status.unavailable.begin(); why != status.unavailable.end(); ++why) {
         if (std::find(status.unavailable.begin(), why, *why) == why)
             line("Unavailable: " + terminalSafeText(*why));

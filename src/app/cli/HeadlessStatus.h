@@ -29,6 +29,7 @@ struct HeadlessStatus {
     std::size_t pairedPhones = 0;
     std::vector<std::string> connectedDevices;
     std::string keyStore; // where the phones' keys are kept
+    std::string inputRoute; // which way input takes and why, where a desktop has more than one
     // What does not work here, each a sentence saying why; one that is given twice is printed once.
     std::vector<std::string> unavailable;
 };

@@ -14,16 +14,21 @@ namespace tessil {
 
 PortalBackendSet::PortalBackendSet(std::unique_ptr<DesktopShell> shell, Defaults* defaults, MakePasteBoard pasteBoard)
     : BackendSet(std::move(shell))
-    // The input thread may let go of the session last: it is then deleted on the main thread, as a QObject must be.
-    , m_session(new PortalSession(QDBusConnection::sessionBus(), defaults),
-          [](PortalSession* portal) {
-              if (portal->thread() == QThread::currentThread())
-                  delete portal;
-              else
-                  portal->deleteLater();
-          })
+    , m_session(makeSession(defaults))
     , m_pasteBoard(std::move(pasteBoard))
 { }
+
+std::shared_ptr<PortalSession> PortalBackendSet::makeSession(Defaults* defaults)
+{
+    // The input thread may let go of the session last: it is then deleted on the main thread, as a QObject must be.
+    return std::shared_ptr<PortalSession>(
+        new PortalSession(QDBusConnection::sessionBus(), defaults), [](PortalSession* portal) {
+            if (portal->thread() == QThread::currentThread())
+                delete portal;
+            else
+                portal->deleteLater();
+        });
+}
 
 // Nothing is posted until the user allows it in the desktop's dialog, shown when a phone is admitted.
 ThreadedInputQueue::Backends PortalBackendSet::input()

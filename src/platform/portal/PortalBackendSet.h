@@ -24,6 +24,10 @@ public:
     // defaults keeps the portal's consent from one start to the next; nothing is remembered without it.
     PortalBackendSet(std::unique_ptr<DesktopShell> shell, Defaults* defaults, MakePasteBoard pasteBoard);
 
+    // The program's one portal session, for a set that falls back on the portal: deleted on the main thread,
+    // whichever thread lets go of it last.
+    static std::shared_ptr<PortalSession> makeSession(Defaults* defaults);
+
     ThreadedInputQueue::Backends input() override;
     std::unique_ptr<KeyMapSource> keyMaps() override;
     std::unique_ptr<TrustProvider> trust() override;

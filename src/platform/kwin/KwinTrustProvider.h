@@ -1,0 +1,36 @@
+// SPDX-License-Identifier: GPL-3.0-or-later
+#pragma once
+
+#include "server/TrustProvider.h"
+
+#include <memory>
+#include <string>
+
+namespace tessil {
+
+// Trusted while KWin grants this program its fake input, read afresh from the compositor at each call; the route
+// names the fake input.
+class KwinFakeInputTrust final : public TrustProvider {
+public:
+    bool trusted() override;
+    std::string whyUntrusted() override;
+    std::string inputRoute() override;
+};
+
+// The desktop portal's trust, where input goes through the portal on KDE Plasma: its route says why KWin's fake
+// input was passed over.
+class KwinPortalTrust final : public TrustProvider {
+public:
+    KwinPortalTrust(std::unique_ptr<TrustProvider> portal, std::string whyPortal);
+
+    bool trusted() override { return m_portal->trusted(); }
+    std::string whyUntrusted() override { return m_portal->whyUntrusted(); }
+    std::string inputRoute() override;
+    void phoneAdmitted() override { m_portal->phoneAdmitted(); }
+
+private:
+    std::unique_ptr<TrustProvider> m_portal;
+    std::string m_whyPortal;
+};
+
+} // namespace tessil
