@@ -89,6 +89,17 @@ namespace {
         EXPECT_TRUE(all->forgetAll);
     }
 
+    TEST(CommandLine, ReadsTheStatusCommandWithOrWithoutJson)
+    {
+        auto lines = parse({ "status" });
+        ASSERT_TRUE(lines);
+        EXPECT_EQ(lines->command, CommandLine::Command::status);
+        EXPECT_FALSE(lines->json);
+        auto json = parse({ "status", "--json" });
+        ASSERT_TRUE(json);
+        EXPECT_TRUE(json->json);
+    }
+
     TEST(CommandLine, ReadsThePairingCommandsAndTheCodeAsEitherScreenShowsIt)
     {
         EXPECT_EQ(parse({ "pairing" })->command, CommandLine::Command::pairing);
@@ -147,7 +158,9 @@ namespace {
             BadCase {
                 "approveLetters", { "approve", "12a456" }, "approve takes the code both screens show, not '12a456'" },
             BadCase { "approveBlank", { "approve", " " }, "approve takes the code both screens show, or nothing" },
-            BadCase { "serverOptionOnApprove", { "approve", "--port=1" }, "approve takes no server options" }),
+            BadCase { "serverOptionOnApprove", { "approve", "--port=1" }, "approve takes no server options" },
+            BadCase { "statusWithArgument", { "status", "x" }, "status takes no arguments" },
+            BadCase { "jsonWithoutStatus", { "phones", "--json" }, "unknown option '--json'" }),
         [](const auto& tested) { return std::string(tested.param.title); });
 
 } // namespace

@@ -63,8 +63,10 @@ namespace {
             m_pending.reset();
             return PairingAnswer::answered;
         }
+        std::optional<HeadlessStatus> status() override { return m_status; }
 
         std::vector<Phone> m_phones;
+        std::optional<HeadlessStatus> m_status;
         std::optional<PairingRequest> m_pending;
         std::vector<std::string> m_calls;
         // When set, forgetting fails with this.
@@ -134,6 +136,43 @@ namespace {
         EXPECT_EQ(seen.phonesAfter, (std::vector<Phone> { { "A1", "Kitchen Phone" } }));
         EXPECT_EQ(m_handler.m_calls,
             (std::vector<std::string> { "forget id with\ttab\nand 100%", "forget A1 ", "show", "forgetAll" }));
+    }
+
+    // Phones name themselves: a name with a newline, a tab or a quote must come through whole, and not break a line.
+    TEST_F(ControlSocketTest, TheStatusComesThroughWholeAndNoneWhileStarting)
+    {
+        ControlServer server(m_handler);
+        ASSERT_TRUE(server.listen(socketPath()));
+        auto ask = [&] {
+            return fromAnotherThread([&]() -> Result<std::optional<HeadlessStatus>, std::string> {
+                auto client = ControlClient::connect(socketPath());
+                if (!client)
+                    return fail(client.error().reason);
+                return client->status();
+            });
+        };
+        auto starting = ask();
+        ASSERT_TRUE(starting) << starting.error();
+        EXPECT_FALSE(*starting);
+
+        m_handler.m_status = HeadlessStatus {
+            .desktopServices = "Wayland portal (a GNOME session)",
+            .listeningPort = 47470,
+            .udpPort = 47471,
+            .lastError = std::nullopt,
+            .advertisement = ServiceAdvertiser::Status { .advertised = true, .name = "Den", .reason = "" },
+            .pairedPhones = 2,
+            .connectedDevices = { "Line\nbreak", "Tab\there \"quoted\"" },
+            .watchingDevice = "Line\nbreak",
+            .keyStore = "the Secret Service",
+            .inputRoute = "KWin's fake input",
+            .unavailable = { "the clipboard cannot be used: no extension" },
+        };
+        auto running = ask();
+        ASSERT_TRUE(running) << running.error();
+        ASSERT_TRUE(*running);
+        EXPECT_EQ(statusJson(**running), statusJson(*m_handler.m_status));
+        EXPECT_EQ(statusText(**running), statusText(*m_handler.m_status));
     }
 
     TEST_F(ControlSocketTest, ThePendingPairingIsShownAndAnsweredOnce)

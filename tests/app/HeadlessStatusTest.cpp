@@ -42,6 +42,42 @@ namespace {
             "Paired phones: 0\n"
             "Connected phones: none\n"
             "Phone keys kept in: files in /k\n");
+
+        HeadlessStatus watched = serving;
+        watched.unavailable = {};
+        watched.watchingDevice = "Kitchen\nPhone";
+        watched.udpPort = 50124;
+        watched.desktopServices = "X11 (an X11 session)";
+        watched.inputRoute = {};
+        EXPECT_EQ(statusText(watched),
+            "Listening on TCP port 50123\n"
+            "Advertised as “Desk” (_tessil._tcp)\n"
+            "Paired phones: 2\n"
+            "Connected phones: “KitchenPhone”, “Work Phone”\n"
+            "Watching the screen: “KitchenPhone”\n"
+            "Pointer motion on UDP port 50124\n"
+            "Phone keys kept in: the Secret Service\n"
+            "Desktop services: X11 (an X11 session)\n");
+    }
+
+    TEST(HeadlessStatus, TheJsonFormReadsBackAndSaysEachReasonOnce)
+    {
+        HeadlessStatus status;
+        status.desktopServices = "none (TESSIL_BACKEND is “none”)";
+        status.lastError = "in use";
+        status.connectedDevices = { "A \"quoted\"\tname" };
+        status.unavailable = { "no input", "no input", "no clipboard" };
+        const auto json = statusJson(status);
+        EXPECT_EQ(json.at("listeningPort"), nullptr);
+        EXPECT_EQ(json.at("unavailable"), nlohmann::json({ "no input", "no clipboard" }));
+        auto read = statusFromJson(json);
+        ASSERT_TRUE(read) << read.error();
+        EXPECT_EQ(statusJson(*read), json);
+
+        auto missing = json;
+        missing.erase("keyStore");
+        EXPECT_FALSE(statusFromJson(missing));
+        EXPECT_FALSE(statusFromJson(nlohmann::json::array()));
     }
 
 } // namespace

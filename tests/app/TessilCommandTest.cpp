@@ -16,12 +16,16 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstring>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <poll.h>
 #include <set>
 #include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <unistd.h>
 
 namespace tessil {
@@ -449,6 +453,67 @@ namespace {
         const std::string unavailable = "tessil: unavailable: no desktop services: TESSIL_BACKEND is “none”\n";
         EXPECT_EQ(errors.find(unavailable), errors.rfind(unavailable)) << errors;
         EXPECT_NE(errors.find(unavailable), std::string::npos) << errors;
+    }
+
+    // A datagram socket standing in for the service manager's notification socket.
+    class NotificationSocket {
+    public:
+        explicit NotificationSocket(const std::string& path)
+            : m_descriptor(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0))
+        {
+            sockaddr_un address {};
+            address.sun_family = AF_UNIX;
+            std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+            EXPECT_EQ(::bind(m_descriptor, reinterpret_cast<const sockaddr*>(&address), sizeof address), 0);
+        }
+        ~NotificationSocket() { ::close(m_descriptor); }
+
+        // The next message; empty when none comes within 20 s.
+        std::string next() const
+        {
+            pollfd ready { .fd = m_descriptor, .events = POLLIN, .revents = 0 };
+            if (::poll(&ready, 1, 20000) != 1)
+                return {};
+            char message[4096];
+            auto length = ::recv(m_descriptor, message, sizeof message, 0);
+            return length > 0 ? std::string(message, std::size_t(length)) : std::string();
+        }
+
+    private:
+        int m_descriptor;
+    };
+
+    // What a user service's manager and a person at another terminal learn of a running instance.
+    TEST_F(TessilCommandTest, TellsTheServiceManagerWhenReadyAndAnyoneWhoAsksItsStatus)
+    {
+        auto none = run({ "status" });
+        EXPECT_EQ(none.status, 1);
+        EXPECT_EQ(none.err, "tessil: no instance is running: start tessil first\n");
+
+        const std::string socketPath = (m_scratch.path() / "notify").string();
+        NotificationSocket manager(socketPath);
+        m_environment.insert("NOTIFY_SOCKET", QString::fromStdString(socketPath));
+        m_environment.insert("TESSIL_BACKEND", "none");
+        auto instance = serve(false, { "--name", "Test Box", "--port", "0", "--udp-port", "0" });
+        EXPECT_EQ(manager.next(), "READY=1\nSTATUS=Listening on TCP port " + std::to_string(m_port));
+
+        auto lines = run({ "status" });
+        EXPECT_EQ(lines.status, 0) << lines.err;
+        EXPECT_EQ(lines.out.rfind("Listening on TCP port " + std::to_string(m_port) + "\n", 0), 0u) << lines.out;
+        EXPECT_NE(lines.out.find("\nDesktop services: none (TESSIL_BACKEND is “none”)\n"), std::string::npos)
+            << lines.out;
+
+        auto asJson = run({ "status", "--json" });
+        ASSERT_EQ(asJson.status, 0) << asJson.err;
+        auto status = json::parse(asJson.out, nullptr, false);
+        ASSERT_TRUE(status.is_object()) << asJson.out;
+        EXPECT_EQ(status.at("listeningPort"), m_port);
+        EXPECT_TRUE(status.at("udpPort").is_number());
+        EXPECT_EQ(status.at("pairedPhones"), 0);
+        EXPECT_EQ(status.at("unavailable"), json { "no desktop services: TESSIL_BACKEND is “none”" });
+
+        stop(*instance);
+        EXPECT_EQ(manager.next(), "STOPPING=1");
     }
 
     std::string contentsOf(const std::string& path)

@@ -27,7 +27,7 @@ namespace {
         return static_cast<std::uint16_t>(value);
     }
 
-    constexpr std::array commands { "phones", "forget", "pairing", "approve", "deny" };
+    constexpr std::array commands { "phones", "forget", "pairing", "approve", "deny", "status" };
 
     // The options, with the descriptions --help shows.
     struct Options {
@@ -42,14 +42,19 @@ namespace {
         QCommandLineOption name { "name", "the name phones see (default: the setting name, else this computer's name)",
             "NAME" };
         QCommandLineOption all { "all", "with forget: every paired phone" };
+        QCommandLineOption json { "json", "with status: one JSON object" };
 
-        Options() { all.setFlags(QCommandLineOption::HiddenFromHelp); }
+        Options()
+        {
+            all.setFlags(QCommandLineOption::HiddenFromHelp);
+            json.setFlags(QCommandLineOption::HiddenFromHelp);
+        }
 
         void addTo(QCommandLineParser& parser) const
         {
             // A single dash is one option's name, so that -headless is never read as -h.
             parser.setSingleDashWordOptionMode(QCommandLineParser::ParseAsLongOptions);
-            parser.addOptions({ help, version, verbose, headless, port, udpPort, name, all });
+            parser.addOptions({ help, version, verbose, headless, port, udpPort, name, all, json });
         }
     };
 
@@ -119,6 +124,8 @@ Result<CommandLine, std::string> parseCommandLine(std::span<const std::string_vi
         return fail(valueFault(parser.errorText()));
     if (parser.isSet(options.all) && subcommand != "forget")
         return fail(std::string("unknown option '--all'"));
+    if (parser.isSet(options.json) && subcommand != "status")
+        return fail(std::string("unknown option '--json'"));
 
     result.verbose = parser.isSet(options.verbose);
     result.headless = parser.isSet(options.headless);
@@ -146,6 +153,13 @@ Result<CommandLine, std::string> parseCommandLine(std::span<const std::string_vi
     std::vector<std::string> operands;
     for (qsizetype i = 1; i < positional.size(); ++i)
         operands.push_back(positional[i].toStdString());
+    if (*subcommand == "status") {
+        if (!operands.empty())
+            return fail(std::string("status takes no arguments"));
+        result.command = CommandLine::Command::status;
+        result.json = parser.isSet(options.json);
+        return result;
+    }
     if (*subcommand == "phones" || *subcommand == "pairing" || *subcommand == "deny") {
         if (!operands.empty())
             return fail(*subcommand + " takes no arguments");
@@ -199,6 +213,7 @@ std::string usageText()
            "  tessil pairing                                 show the phone waiting to pair and its code\n"
            "  tessil approve [CODE]                          pair it (only if it shows CODE, when given)\n"
            "  tessil deny                                    refuse it\n"
+           "  tessil status [--json]                         what the running instance serves, and why not\n"
            "  tessil --version | --help\n"
            "\n"
         + options.toStdString()

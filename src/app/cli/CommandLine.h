@@ -18,6 +18,7 @@ struct CommandLine {
         listPhones,
         forget,
         pairing, // show the pending pairing request
+        status, // what the running instance serves and what it cannot
         approve,
         deny,
         help,
@@ -35,6 +36,8 @@ struct CommandLine {
     bool forgetAll = false;
     // With Command::approve: the code the user compared, digits only; empty: whatever request is pending.
     std::string pairingCode;
+    // With Command::status: as one JSON object rather than lines for a person.
+    bool json = false;
 };
 
 // Parses the arguments after the program name. The error is one line, without the program's name.

@@ -54,21 +54,30 @@ namespace {
         return safe;
     }
 
+    // The running instance's control socket, or why it cannot be asked.
+    Result<ControlClient, std::string> runningInstance()
+    {
+        auto path = controlSocketPath();
+        if (!path)
+            return fail(path.error());
+        auto client = ControlClient::connect(*path);
+        if (!client) {
+            if (client.error().kind == ControlClientError::Kind::noInstance && ControlServer::instanceHoldsLock(*path))
+                return fail(unreachable(*path));
+            if (client.error().kind == ControlClientError::Kind::noInstance)
+                return fail(std::string("no instance is running: start tessil first"));
+            return fail(client.error().reason);
+        }
+        return std::move(*client);
+    }
+
 } // namespace
 
 int runPairingCommand(const CommandLine& commandLine, std::FILE* out, std::FILE* err)
 {
-    auto path = controlSocketPath();
-    if (!path)
-        return failed(err, path.error());
-    auto client = ControlClient::connect(*path);
-    if (!client) {
-        if (client.error().kind == ControlClientError::Kind::noInstance && ControlServer::instanceHoldsLock(*path))
-            return failed(err, unreachable(*path));
-        if (client.error().kind == ControlClientError::Kind::noInstance)
-            return failed(err, "no instance is running: start tessil first");
-        return failed(err, client.error().reason);
-    }
+    auto client = runningInstance();
+    if (!client)
+        return failed(err, client.error());
 
     if (commandLine.command == CommandLine::Command::pairing) {
         auto pending = client->pairingRequest();
@@ -136,6 +145,25 @@ int runPhoneCommand(const CommandLine& commandLine, std::FILE* out, std::FILE* e
         return done ? 0 : failed(err, done.error());
     }
     return forgotten(stored.forget(commandLine.forgetID), commandLine.forgetID, err);
+}
+
+int runStatusCommand(const CommandLine& commandLine, std::FILE* out, std::FILE* err)
+{
+    auto client = runningInstance();
+    if (!client)
+        return failed(err, client.error());
+    auto status = client->status();
+    if (!status)
+        return failed(err, status.error());
+    if (!*status)
+        return failed(err, "the instance is still starting (try again)");
+    if (commandLine.json) {
+        printLine(out, statusJson(**status).dump(2, ' ', false, nlohmann::json::error_handler_t::replace));
+        return 0;
+    }
+    std::fputs(statusText(**status).c_str(), out);
+    std::fflush(out);
+    return 0;
 }
 
 } // namespace tessil

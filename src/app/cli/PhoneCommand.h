@@ -25,4 +25,8 @@ int runPhoneCommand(const CommandLine& commandLine, std::FILE* out, std::FILE* e
 // given is not the pending request's, or the instance could not be asked.
 int runPairingCommand(const CommandLine& commandLine, std::FILE* out, std::FILE* err);
 
+// Carries out `tessil status`: the running instance's status on out, as lines for a person or, with --json, as one
+// JSON object. Returns the exit status: 0 done, 1 no instance runs (said on err) or it could not be asked.
+int runStatusCommand(const CommandLine& commandLine, std::FILE* out, std::FILE* err);
+
 } // namespace tessil

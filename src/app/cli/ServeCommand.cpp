@@ -8,6 +8,7 @@
 #include "app/SettingsWatcher.h"
 #include "app/cli/EventLines.h"
 #include "app/cli/HeadlessStatus.h"
+#include "app/cli/ServiceManager.h"
 #include "app/cli/TerminalPairingPrompt.h"
 #include "app/control/ControlClient.h"
 #include "app/control/ControlProtocol.h"
@@ -88,19 +89,23 @@ namespace {
         return 1;
     }
 
-    // What a second `tessil` prints of a headless instance.
-    HeadlessStatus headlessStatus(Host& host)
+    // What a second `tessil` prints of a headless instance, and what `tessil status` prints of any.
+    HeadlessStatus headlessStatus(Host& host, const PlatformChoice& platform)
     {
         const TessilServer& server = host.server();
         HeadlessStatus status;
+        status.desktopServices = platform.description();
         if (server.listening())
             status.listeningPort = server.port();
+        if (server.udpPort() != 0)
+            status.udpPort = server.udpPort();
         status.lastError = server.lastError();
         const auto& advertisement = server.advertisement();
         if (advertisement.advertised || !advertisement.reason.empty())
             status.advertisement = advertisement;
         status.pairedPhones = server.phones().size();
         status.connectedDevices = server.connectedDevices();
+        status.watchingDevice = server.peekingDevice();
         status.keyStore = host.keyStoreDescription();
         status.inputRoute = host.inputRoute();
         status.unavailable = host.unavailable();
@@ -111,8 +116,9 @@ namespace {
     // `tessil approve` or `tessil deny` answers the pairing question that the terminal or the panel shows.
     class HostControl final : public ControlHandler {
     public:
-        HostControl(Host& host, PairingQuestion& question, std::function<void()> show)
+        HostControl(Host& host, const PlatformChoice& platform, PairingQuestion& question, std::function<void()> show)
             : m_host(host)
+            , m_platform(platform)
             , m_question(question)
             , m_show(std::move(show))
         { }
@@ -126,9 +132,11 @@ namespace {
         {
             return m_question.answerElsewhere(pair, code);
         }
+        std::optional<HeadlessStatus> status() override { return headlessStatus(m_host, m_platform); }
 
     private:
         Host& m_host;
+        const PlatformChoice& m_platform;
         PairingQuestion& m_question;
         std::function<void()> m_show;
     };
@@ -161,6 +169,7 @@ namespace {
         {
             return target ? target->answerPairing(pair, code) : PairingAnswer::nonePending;
         }
+        std::optional<HeadlessStatus> status() override { return target ? target->status() : std::nullopt; }
     };
 
 } // namespace
@@ -250,11 +259,11 @@ int runServeCommand(const CommandLine& commandLine, const char* programPath)
                                            .stateFromPreviousCopy = state.origin() == StateFile::Origin::previous },
         platform, application.whyNoDisplay(), state, std::move(keys), settings, panel, diagnose);
     running = host.get();
-    HostControl hostControl(*host, panel, [&] {
+    HostControl hostControl(*host, platform, panel, [&] {
         if (desktop)
             desktop->reopen();
         else
-            printStatus(statusText(headlessStatus(*host)));
+            printStatus(statusText(headlessStatus(*host, platform)));
     });
     control.target = &hostControl;
 
@@ -303,7 +312,10 @@ int runServeCommand(const CommandLine& commandLine, const char* programPath)
         diagnose);
     if (desktop)
         desktop->start(server);
+    // Phones can connect from here on: a user service started before its dependents waits for this, not for exec.
+    notifyServiceManager("READY=1\nSTATUS=" + listeningLine(server.port()));
     int status = QCoreApplication::exec();
+    notifyServiceManager("STOPPING=1");
 
     // The front end's windows and the host go first, the control socket and its lock last.
     watcher.reset();

@@ -39,6 +39,7 @@ int main(int argc, char** argv)
     case tessil::CommandLine::Command::pairing:
     case tessil::CommandLine::Command::approve:
     case tessil::CommandLine::Command::deny:
+    case tessil::CommandLine::Command::status:
     case tessil::CommandLine::Command::serve:
         break;
     }
@@ -55,6 +56,8 @@ int main(int argc, char** argv)
         || commandLine->command == tessil::CommandLine::Command::approve
         || commandLine->command == tessil::CommandLine::Command::deny)
         return tessil::runPairingCommand(*commandLine, stdout, stderr);
+    if (commandLine->command == tessil::CommandLine::Command::status)
+        return tessil::runStatusCommand(*commandLine, stdout, stderr);
     return tessil::runPhoneCommand(
         *commandLine, stdout, stderr, [](bool write) -> tessil::Result<tessil::StoredPhones, std::string> {
             using namespace tessil;

@@ -130,6 +130,24 @@ Result<ControlHandler::PairingAnswer, std::string> ControlClient::answerPairing(
     return fail(unexpected(*line));
 }
 
+Result<std::optional<HeadlessStatus>, std::string> ControlClient::status()
+{
+    if (auto sent = send("status"); !sent)
+        return fail(sent.error());
+    auto line = readLine();
+    if (!line)
+        return fail(line.error());
+    if (*line == "none")
+        return std::optional<HeadlessStatus>();
+    if (!line->startsWith("status\t"))
+        return fail(unexpected(*line));
+    auto json = nlohmann::json::parse(line->mid(7).toStdString(), nullptr, false);
+    auto status = statusFromJson(json);
+    if (!status)
+        return fail(status.error());
+    return std::optional(std::move(*status));
+}
+
 Result<void, std::string> ControlClient::send(const QByteArray& request)
 {
     m_socket->write(request + '\n');

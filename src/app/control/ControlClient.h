@@ -40,6 +40,8 @@ public:
     // Pairs (or cancels) the pending request; with a code, only when the request shows that code.
     [[nodiscard]] Result<ControlHandler::PairingAnswer, std::string> answerPairing(
         bool pair, const std::string& code = {});
+    // Absent while the instance is still starting.
+    [[nodiscard]] Result<std::optional<HeadlessStatus>, std::string> status();
 
 private:
     ControlClient(std::unique_ptr<QLocalSocket> socket, std::chrono::milliseconds timeout);

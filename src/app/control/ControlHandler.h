@@ -1,6 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #pragma once
 
+#include "app/cli/HeadlessStatus.h"
 #include "core/Result.h"
 
 #include <optional>
@@ -49,6 +50,8 @@ public:
     {
         return PairingAnswer::nonePending;
     }
+    // What the instance serves and what it cannot; absent while it is still starting.
+    virtual std::optional<HeadlessStatus> status() { return std::nullopt; }
 };
 
 } // namespace tessil

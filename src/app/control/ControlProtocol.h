@@ -9,11 +9,12 @@
 #include <string_view>
 
 // The control socket speaks lines of UTF-8. A request is "phones", "forget ID", "forget-all", "show",
-// "pairing", "approve", "approve CODE" or "deny".
+// "pairing", "approve", "approve CODE", "deny" or "status".
 // The answer to "phones" is one line "ID<TAB>NAME" per phone and then "end"; to "forget", "ok" or
 // "unknown"; to "pairing", "request<TAB>NAME<TAB>CODE" or "none"; to "approve" and "deny", "ok", "none" (no
-// request is pending) or "other-code" (the pending request shows another code); to the others "ok"; to
-// anything else "error". IDs, names and codes are percent-encoded on the wire (everything but letters, digits
+// request is pending) or "other-code" (the pending request shows another code); to "status",
+// "status<TAB>JSON" (the status as one JSON object on one line) or "none" while the instance starts; to the others
+// "ok"; to anything else "error". IDs, names and codes are percent-encoded on the wire (everything but letters, digits
 // and -._~), so no tab or newline inside them can break a line.
 namespace tessil::control {
 

@@ -197,6 +197,14 @@ QByteArray ControlServer::answer(const QByteArray& request)
             return "none\n";
         return "request\t" + control::encode(pending->device) + '\t' + control::encode(pending->code) + '\n';
     }
+    if (request == "status") {
+        auto status = m_handler.status();
+        if (!status)
+            return "none\n";
+        // The JSON text holds no newline: every one inside a name is escaped.
+        const auto text = statusJson(*status).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+        return "status\t" + QByteArray::fromStdString(text) + '\n';
+    }
     if (request == "approve" || request.startsWith("approve ") || request == "deny") {
         const bool pair = request != "deny";
         const std::string code = request.startsWith("approve ") ? control::decode(request.mid(8)) : std::string();

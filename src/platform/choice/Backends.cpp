@@ -131,7 +131,9 @@ namespace {
                 PortalBackendSet::MakePasteBoard pasteBoard = &GnomeDesktopShell::pasteBoard;
                 if (choice.shell != Shell::gnome)
                     pasteBoard = [] { return std::unique_ptr<PasteBoard>(std::make_unique<DataControlPasteBoard>()); };
-                return std::make_unique<PortalBackendSet>(std::move(shell), options.defaults, std::move(pasteBoard));
+                return std::make_unique<PortalBackendSet>(std::move(shell), options.defaults, std::move(pasteBoard),
+                    PortalBackendOptions { .consentEveryStart = options.desktopConsentEveryStart,
+                        .portalClipboard = choice.shell == Shell::gnome });
             } },
 #endif
     };

@@ -3,6 +3,7 @@
 
 #include <cctype>
 #include <cstdlib>
+#include <iterator>
 
 namespace tessil {
 
@@ -18,6 +19,20 @@ namespace {
 #else
     constexpr bool builtWithWayland = false;
 #endif
+
+    // The stacks TESSIL_BACKEND may name, and how a build that lacks one says so.
+    struct ForcedStack {
+        std::string_view name;
+        Platform platform;
+        bool built;
+        std::string_view lacking;
+    };
+    constexpr ForcedStack forcedStacks[] = {
+        { "x11", Platform::x11, builtWithX11, "X11" },
+        { "wayland", Platform::wayland, builtWithWayland, "Wayland" },
+        { "portal", Platform::portal, builtWithWayland, "the desktop portal" },
+        { "none", Platform::none, true, "" },
+    };
 
     std::string described(const std::optional<std::string>& value)
     {
@@ -48,30 +63,38 @@ namespace {
 
 } // namespace
 
+std::vector<std::string_view> PlatformChoice::forcedNames()
+{
+    std::vector<std::string_view> names;
+    for (const auto& stack : forcedStacks)
+        names.push_back(stack.name);
+    return names;
+}
+
 PlatformChoice PlatformChoice::fromSession(const Environment& environment)
 {
     const auto forced = environment("TESSIL_BACKEND");
     if (forced && !forced->empty()) {
-        if (*forced == "none")
-            return { Platform::none, "TESSIL_BACKEND is “none”" };
-        if (*forced == "x11") {
-            if (builtWithX11)
-                return { Platform::x11, "TESSIL_BACKEND is “x11”" };
-            return { Platform::none, "TESSIL_BACKEND asks for X11, which this build lacks" };
+        for (const auto& stack : forcedStacks) {
+            if (*forced != stack.name)
+                continue;
+            if (!stack.built)
+                return { Platform::none,
+                    "TESSIL_BACKEND asks for " + std::string(stack.lacking) + ", which this build lacks" };
+            PlatformChoice choice { stack.platform, "TESSIL_BACKEND is “" + std::string(stack.name) + "”" };
+            if (stack.platform == Platform::wayland)
+                choice.shell = Shell::wlroots;
+            else if (stack.platform == Platform::portal)
+                choice.shell = portalDesktop(environment("XDG_CURRENT_DESKTOP")).value_or(Shell::generic);
+            return choice;
         }
-        if (*forced == "wayland") {
-            if (builtWithWayland)
-                return { Platform::wayland, "TESSIL_BACKEND is “wayland”", Shell::wlroots };
-            return { Platform::none, "TESSIL_BACKEND asks for Wayland, which this build lacks" };
-        }
-        if (*forced == "portal") {
-            if (builtWithWayland)
-                return { Platform::portal, "TESSIL_BACKEND is “portal”",
-                    portalDesktop(environment("XDG_CURRENT_DESKTOP")).value_or(Shell::generic) };
-            return { Platform::none, "TESSIL_BACKEND asks for the desktop portal, which this build lacks" };
-        }
-        return { Platform::none,
-            "TESSIL_BACKEND is " + described(forced) + ", not “x11”, “wayland”, “portal” or “none”" };
+        std::string names;
+        for (std::size_t i = 0; i < std::size(forcedStacks); ++i)
+            names += (i == 0                                    ? "“"
+                             : i + 1 == std::size(forcedStacks) ? " or “"
+                                                                : ", “")
+                + std::string(forcedStacks[i].name) + "”";
+        return { Platform::none, "TESSIL_BACKEND is " + described(forced) + ", not " + names };
     }
 
     const auto sessionType = environment("XDG_SESSION_TYPE");

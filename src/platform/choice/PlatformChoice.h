@@ -5,6 +5,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 namespace tessil {
 
@@ -50,6 +52,8 @@ struct PlatformChoice {
     // yet. A stack this build lacks is never chosen.
     static PlatformChoice fromSession(const Environment& environment);
     static PlatformChoice fromSession();
+    // The values TESSIL_BACKEND takes, in the order the documents give them.
+    static std::vector<std::string_view> forcedNames();
 
     // The chosen stack over the chosen shell, made on the main thread; the "none" set when this build has no stack
     // for the choice.

@@ -5,12 +5,13 @@
 #include "platform/kwin/KwinTrustProvider.h"
 #include "platform/pipewire/PipeWireScreenStreamer.h"
 #include "platform/portal/PortalEventService.h"
+#include "platform/portal/PortalScreenCast.h"
 #include "platform/portal/PortalSession.h"
 #include "platform/portal/PortalTrustProvider.h"
 #include "platform/wayland/WaylandConnection.h"
 #include "platform/wayland/WaylandKeyMapSource.h"
 
-#include <QMetaObject>
+#include <QDBusConnection>
 
 namespace tessil {
 
@@ -32,9 +33,13 @@ KwinBackendSet::KwinBackendSet(std::unique_ptr<DesktopShell> shell, Defaults* de
     PortalBackendSet::MakePasteBoard pasteBoard)
     : BackendSet(std::move(shell))
     , m_whyPortal(whyNotFakeInput(consentEveryStart))
-    , m_session(PortalBackendSet::makeSession(defaults))
     , m_pasteBoard(std::move(pasteBoard))
-{ }
+{
+    if (m_whyPortal.empty())
+        m_screenCast = PortalScreenCast::make(QDBusConnection::sessionBus(), defaults);
+    else
+        m_session = PortalBackendSet::makeSession(defaults, { .consentEveryStart = consentEveryStart });
+}
 
 ThreadedInputQueue::Backends KwinBackendSet::input()
 {
@@ -58,16 +63,13 @@ std::unique_ptr<TrustProvider> KwinBackendSet::trust()
     return std::make_unique<KwinFakeInputTrust>();
 }
 
-// The screen the user shared with the portal session. With the fake input no phone admitted opens the session,
-// so the first peek does: its dialog asks then, and the peeks after the user's answer have the stream.
+// With the fake input, the screen of a screen-cast session of its own, asked for at the first peek and remembered
+// where the portal can; else the screen the user shared with the portal's remote desktop session.
 std::unique_ptr<ScreenStreamer> KwinBackendSet::screen()
 {
-    return makePipeWireScreenStreamer([session = m_session, askFirst = m_whyPortal.empty()] {
-        if (askFirst && session->snapshot().state == PortalSession::State::idle)
-            QMetaObject::invokeMethod(
-                session.get(), [session] { session->request(); }, Qt::QueuedConnection);
-        return session->openPipeWireRemote();
-    });
+    if (m_screenCast)
+        return makePipeWireScreenStreamer([cast = m_screenCast] { return cast->openPipeWireRemote(); });
+    return makePipeWireScreenStreamer([session = m_session] { return session->openPipeWireRemote(); });
 }
 
 } // namespace tessil

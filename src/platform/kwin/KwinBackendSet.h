@@ -10,12 +10,13 @@
 
 namespace tessil {
 
+class PortalScreenCast;
 class PortalSession;
 
 // KDE Plasma on Wayland: input through KWin's fake input, which asks the user nothing, where KWin grants it to
 // this program; else, or where the user insists on the desktop's own consent at every start, through the desktop
-// portal's remote desktop session, whose dialog asks. Chosen once, when the set is made. The screen is the portal
-// session's either way.
+// portal's remote desktop session, whose dialog asks. Chosen once, when the set is made. With the fake input the
+// peek has a screen-cast session of the portal's of its own, whose consent is kept where the portal can keep it.
 class KwinBackendSet final : public BackendSet {
 public:
     // defaults keeps the portal's consent from one start to the next; consentEveryStart passes the fake input over.
@@ -32,7 +33,10 @@ public:
 
 private:
     std::string m_whyPortal;
+    // The portal's remote desktop session, where input goes through the portal.
     std::shared_ptr<PortalSession> m_session;
+    // The peek's own session, with the fake input only.
+    std::shared_ptr<PortalScreenCast> m_screenCast;
     PortalBackendSet::MakePasteBoard m_pasteBoard;
 };
 

@@ -12,6 +12,15 @@ namespace tessil {
 
 class PortalSession;
 
+// How the portal set asks for the desktop's consent and its clipboard.
+struct PortalBackendOptions {
+    // The desktop asks at every start: no consent is kept, and one kept before is forgotten.
+    bool consentEveryStart = false;
+    // The shell's clipboard, when it cannot be reached, gives way to the one the portal lends the session
+    // (GNOME without Tessil's shell extension).
+    bool portalClipboard = false;
+};
+
 // GNOME and KDE Plasma on Wayland, whose compositors offer input only through the desktop portal: the set owns the
 // program's one portal session, which the input, the trust and the screen share, made on the main thread where its
 // answers arrive.
@@ -22,11 +31,12 @@ public:
     using MakePasteBoard = std::function<std::unique_ptr<PasteBoard>()>;
 
     // defaults keeps the portal's consent from one start to the next; nothing is remembered without it.
-    PortalBackendSet(std::unique_ptr<DesktopShell> shell, Defaults* defaults, MakePasteBoard pasteBoard);
+    PortalBackendSet(std::unique_ptr<DesktopShell> shell, Defaults* defaults, MakePasteBoard pasteBoard,
+        PortalBackendOptions options = {});
 
     // The program's one portal session, for a set that falls back on the portal: deleted on the main thread,
     // whichever thread lets go of it last.
-    static std::shared_ptr<PortalSession> makeSession(Defaults* defaults);
+    static std::shared_ptr<PortalSession> makeSession(Defaults* defaults, const PortalBackendOptions& options);
 
     ThreadedInputQueue::Backends input() override;
     std::unique_ptr<KeyMapSource> keyMaps() override;
@@ -34,6 +44,9 @@ public:
     std::unique_ptr<ScreenStreamer> screen() override;
 
 private:
+    PortalBackendSet(std::shared_ptr<PortalSession> session, std::unique_ptr<DesktopShell> shell,
+        MakePasteBoard pasteBoard, bool portalClipboard);
+
     std::shared_ptr<PortalSession> m_session;
     MakePasteBoard m_pasteBoard;
 };

@@ -3,99 +3,33 @@
 
 #include "platform/report/Report.h"
 
-#include <QDBusArgument>
 #include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QDBusPendingCallWatcher>
 #include <QDBusPendingReply>
-#include <QDBusReply>
-#include <QDBusUnixFileDescriptor>
 #include <QDBusVariant>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <fcntl.h>
 #include <xkbcommon/xkbcommon-keysyms.h>
 
 namespace tessil {
 
 namespace {
 
-    const QString portalService = QStringLiteral("org.freedesktop.portal.Desktop");
-    const QString portalPath = QStringLiteral("/org/freedesktop/portal/desktop");
-    const QString remoteDesktop = QStringLiteral("org.freedesktop.portal.RemoteDesktop");
-    const QString screenCast = QStringLiteral("org.freedesktop.portal.ScreenCast");
-    const QString requestInterface = QStringLiteral("org.freedesktop.portal.Request");
-    const QString sessionInterface = QStringLiteral("org.freedesktop.portal.Session");
+    using portal::remoteDesktop;
+    using portal::screenCast;
     const char* const restoreTokenKey = "portalRestoreToken";
 
     constexpr std::uint32_t keyboardDevice = 1;
     constexpr std::uint32_t pointerDevice = 2;
-    constexpr std::uint32_t monitorSource = 1;
-    constexpr std::uint32_t embeddedCursor = 2;
-    constexpr std::uint32_t cursorMetadata = 4;
-    // The consent is remembered until the user revokes it.
-    constexpr std::uint32_t persistUntilRevoked = 2;
     constexpr auto askInterval = std::chrono::minutes(1);
 
     std::chrono::steady_clock::time_point steadyNow()
     {
         return std::chrono::steady_clock::now();
-    }
-
-    // A pair of integers of the portal's results, ("position" and "size" of a stream).
-    std::optional<std::pair<int, int>> intPair(const QVariant& value)
-    {
-        if (!value.canConvert<QDBusArgument>())
-            return std::nullopt;
-        const auto argument = value.value<QDBusArgument>();
-        if (argument.currentType() != QDBusArgument::StructureType)
-            return std::nullopt;
-        int first = 0;
-        int second = 0;
-        argument.beginStructure();
-        argument >> first >> second;
-        argument.endStructure();
-        return std::pair(first, second);
-    }
-
-    struct Stream {
-        std::uint32_t node = 0;
-        Rect area;
-    };
-
-    // The first stream of a Start response's "streams" (a(ua{sv})).
-    std::optional<Stream> firstStream(const QVariant& value)
-    {
-        if (!value.canConvert<QDBusArgument>())
-            return std::nullopt;
-        const auto argument = value.value<QDBusArgument>();
-        if (argument.currentType() != QDBusArgument::ArrayType)
-            return std::nullopt;
-        std::optional<Stream> first;
-        argument.beginArray();
-        while (!argument.atEnd()) {
-            Stream stream;
-            QVariantMap properties;
-            argument.beginStructure();
-            argument >> stream.node >> properties;
-            argument.endStructure();
-            if (first)
-                continue;
-            if (auto position = intPair(properties.value(QStringLiteral("position")))) {
-                stream.area.x = position->first;
-                stream.area.y = position->second;
-            }
-            if (auto size = intPair(properties.value(QStringLiteral("size")))) {
-                stream.area.width = size->first;
-                stream.area.height = size->second;
-            }
-            first = stream;
-        }
-        argument.endArray();
-        return first;
     }
 
     std::string missingDevices(std::uint32_t devices)
@@ -107,11 +41,17 @@ namespace {
         return "the pointer";
     }
 
+    QVariant sessionPath(const QString& handle)
+    {
+        return QVariant::fromValue(QDBusObjectPath(handle));
+    }
+
 } // namespace
 
 PortalSession::PortalSession(QDBusConnection bus, Defaults* defaults, Clock clock)
     : m_bus(std::move(bus))
-    , m_defaults(defaults)
+    , m_request(m_bus)
+    , m_token(defaults, restoreTokenKey)
     , m_clock(clock ? std::move(clock) : Clock(steadyNow))
 {
     if (!m_bus.isConnected()) {
@@ -123,41 +63,48 @@ PortalSession::PortalSession(QDBusConnection bus, Defaults* defaults, Clock cloc
 
 PortalSession::~PortalSession()
 {
-    unwatchRequest();
+    m_request.cancel();
     if (!m_sessionHandle.isEmpty()) {
         m_bus.call(
-            QDBusMessage::createMethodCall(portalService, m_sessionHandle, sessionInterface, QStringLiteral("Close")),
+            QDBusMessage::createMethodCall(portal::service, m_sessionHandle, portal::session, QStringLiteral("Close")),
             QDBus::NoBlock);
     }
 }
 
 void PortalSession::readVersions()
 {
-    // Read at once, for the status at start; a portal the bus starts on demand has a few seconds to answer.
-    constexpr int timeoutMs = 5000;
-    for (const QString& interface : { remoteDesktop, screenCast }) {
-        auto message = QDBusMessage::createMethodCall(
-            portalService, portalPath, QStringLiteral("org.freedesktop.DBus.Properties"), QStringLiteral("GetAll"));
-        message << interface;
-        const QDBusReply<QVariantMap> reply = m_bus.call(message, QDBus::Block, timeoutMs);
-        if (!reply.isValid()) {
+    // Read at once, for the status at start.
+    for (const QString& interface : { remoteDesktop, screenCast, portal::clipboard }) {
+        const auto properties = portal::properties(m_bus, interface);
+        if (!properties) {
             if (interface == remoteDesktop) {
                 setState(State::noPortal,
-                    "the desktop portal's remote desktop interface does not answer: "
-                        + reply.error().message().toStdString());
+                    "the desktop portal's remote desktop interface does not answer: " + properties.error());
                 return;
             }
             continue;
         }
-        const auto properties = reply.value();
-        const auto version = properties.value(QStringLiteral("version")).toUInt();
-        {
-            std::lock_guard lock(m_mutex);
-            (interface == remoteDesktop ? m_remoteDesktopVersion : m_screenCastVersion) = version;
-        }
+        const auto version = properties->value(QStringLiteral("version")).toUInt();
+        std::lock_guard lock(m_mutex);
+        if (interface == remoteDesktop)
+            m_remoteDesktopVersion = version;
+        else if (interface == screenCast)
+            m_screenCastVersion = version;
+        else
+            m_clipboardVersion = version;
         if (interface == screenCast)
-            m_cursorModes = properties.value(QStringLiteral("AvailableCursorModes")).toUInt();
+            m_cursorModes = properties->value(QStringLiteral("AvailableCursorModes")).toUInt();
     }
+}
+
+void PortalSession::forgetConsent(Defaults& defaults)
+{
+    PortalRestoreToken(&defaults, restoreTokenKey).forget();
+}
+
+void PortalSession::setClipboardWanted(bool wanted)
+{
+    m_clipboardWanted = wanted;
 }
 
 void PortalSession::request()
@@ -177,87 +124,55 @@ void PortalSession::request()
         if (remoteDesktopVersion() == 0)
             return;
     }
+    ask(true);
+}
+
+void PortalSession::ask(bool withToken)
+{
     m_sessionHandle.clear();
     m_devices = 0;
     m_node.reset();
     m_area = {};
+    m_tokenSent = false;
+    m_withToken = withToken;
     setState(State::asking, "the desktop asks the user to allow remote control; input waits for the answer");
-    call(Step::create, remoteDesktop, QStringLiteral("CreateSession"), {},
-        { { QStringLiteral("session_handle_token"), QStringLiteral("tessil%1").arg(++m_tokens) } });
+    m_step = Step::create;
+    m_request.call(remoteDesktop, QStringLiteral("CreateSession"), {},
+        { { QStringLiteral("session_handle_token"), PortalRequest::nextToken() } },
+        [this](const PortalAnswer& answer) { answered(answer); });
 }
 
-QString PortalSession::requestPath(const QString& token) const
+void PortalSession::answered(const PortalAnswer& answer)
 {
-    // The portal names the request from the caller's unique name, without its colon and with its dots as
-    // underscores, and the token.
-    auto sender = m_bus.baseService().mid(1).replace(QLatin1Char('.'), QLatin1Char('_'));
-    return portalPath + QStringLiteral("/request/") + sender + QLatin1Char('/') + token;
-}
-
-void PortalSession::watchRequest(const QString& path)
-{
-    unwatchRequest();
-    m_requestPath = path;
-    m_bus.connect(portalService, path, requestInterface, QStringLiteral("Response"), this,
-        SLOT(onResponse(uint, QVariantMap, QDBusMessage)));
-}
-
-void PortalSession::unwatchRequest()
-{
-    if (m_requestPath.isEmpty())
+    using Outcome = PortalAnswer::Outcome;
+    if (answer.outcome == Outcome::granted) {
+        next(answer.results);
         return;
-    m_bus.disconnect(portalService, m_requestPath, requestInterface, QStringLiteral("Response"), this,
-        SLOT(onResponse(uint, QVariantMap, QDBusMessage)));
-    m_requestPath.clear();
-}
-
-void PortalSession::call(
-    Step step, const QString& interface, const QString& method, QVariantList arguments, QVariantMap options)
-{
-    m_step = step;
-    const auto token = QStringLiteral("tessil%1").arg(++m_tokens);
-    options.insert(QStringLiteral("handle_token"), token);
-    // Subscribed before the call, so that an answer given at once is not missed.
-    watchRequest(requestPath(token));
-    auto message = QDBusMessage::createMethodCall(portalService, portalPath, interface, method);
-    arguments << options;
-    message.setArguments(arguments);
-    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(message), this);
-    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, step, method] {
-        watcher->deleteLater();
-        if (m_step != step)
-            return;
-        QDBusPendingReply<QDBusObjectPath> reply = *watcher;
-        if (reply.isError()) {
-            giveUp(State::closed,
-                "the desktop portal refused " + method.toStdString() + ": " + reply.error().message().toStdString());
+    }
+    if (m_tokenSent && m_step != Step::create) {
+        // The token did not restore the consent: it is of no use again, and once the dialog showed the user was
+        // asked. Refused before the dialog (a token the portal does not take), it is asked for once more at once,
+        // without a token.
+        m_token.forget();
+        if (m_step == Step::selectDevices || m_step == Step::selectSources) {
+            closeSession();
+            report::info(
+                "Input: the desktop portal did not take the kept consent; it asks the user again", reportInput());
+            ask(false);
             return;
         }
-        // A portal older than the handle tokens names the request otherwise: follow the one it gave.
-        if (const auto path = reply.value().path(); path != m_requestPath)
-            watchRequest(path);
-    });
-}
-
-void PortalSession::onResponse(uint response, const QVariantMap& results, const QDBusMessage& message)
-{
-    // An answer already on its way when the request was given up is not this request's.
-    if (message.path() != m_requestPath)
-        return;
-    unwatchRequest();
-    if (response == 1) {
+    }
+    if (answer.outcome == Outcome::failed)
+        giveUp(State::closed, answer.error);
+    else if (answer.outcome == Outcome::refused)
         giveUp(State::refused, "the user did not allow remote control in the desktop's dialog");
-        return;
-    }
-    if (response != 0) {
+    else
         giveUp(State::closed, "the desktop portal ended the request for remote control");
-        return;
-    }
-    next(results);
 }
 
 void PortalSession::next(const QVariantMap& results)
 {
+    const auto then = [this](const PortalAnswer& answer) { answered(answer); };
     switch (m_step) {
     case Step::create: {
         m_sessionHandle = results.value(QStringLiteral("session_handle")).toString();
@@ -265,58 +180,91 @@ void PortalSession::next(const QVariantMap& results)
             giveUp(State::closed, "the desktop portal made no remote desktop session");
             return;
         }
-        m_bus.connect(portalService, m_sessionHandle, sessionInterface, QStringLiteral("Closed"), this,
+        m_bus.connect(portal::service, m_sessionHandle, portal::session, QStringLiteral("Closed"), this,
             SLOT(onClosed(QDBusMessage)));
         QVariantMap options { { QStringLiteral("types"), keyboardDevice | pointerDevice } };
         if (remoteDesktopVersion() >= 2) {
-            options.insert(QStringLiteral("persist_mode"), persistUntilRevoked);
-            if (m_defaults) {
-                if (auto token = m_defaults->value(restoreTokenKey); token && token->is_string())
-                    options.insert(QStringLiteral("restore_token"), QString::fromStdString(token->get<std::string>()));
+            options.insert(
+                QStringLiteral("persist_mode"), m_token.keeps() ? portal::persistUntilRevoked : portal::persistNot);
+            if (auto token = m_withToken ? m_token.stored() : std::nullopt) {
+                options.insert(QStringLiteral("restore_token"), *token);
+                m_tokenSent = true;
             }
         }
-        call(Step::selectDevices, remoteDesktop, QStringLiteral("SelectDevices"),
-            { QVariant::fromValue(QDBusObjectPath(m_sessionHandle)) }, options);
+        m_step = Step::selectDevices;
+        m_request.call(remoteDesktop, QStringLiteral("SelectDevices"), { sessionPath(m_sessionHandle) }, options, then);
         return;
     }
     case Step::selectDevices: {
-        QVariantMap options { { QStringLiteral("types"), monitorSource }, { QStringLiteral("multiple"), false } };
+        QVariantMap options { { QStringLiteral("types"), portal::monitorSource },
+            { QStringLiteral("multiple"), false } };
         // The cursor as metadata tells the peek where the pointer is, and the capture draws it in; drawn in by the
         // desktop, the picture shows it but its position is not known.
-        if (m_cursorModes & cursorMetadata)
-            options.insert(QStringLiteral("cursor_mode"), cursorMetadata);
-        else if (m_cursorModes & embeddedCursor)
-            options.insert(QStringLiteral("cursor_mode"), embeddedCursor);
-        call(Step::selectSources, screenCast, QStringLiteral("SelectSources"),
-            { QVariant::fromValue(QDBusObjectPath(m_sessionHandle)) }, options);
+        if (const auto mode = portal::cursorMode(m_cursorModes))
+            options.insert(QStringLiteral("cursor_mode"), mode);
+        m_step = Step::selectSources;
+        m_request.call(screenCast, QStringLiteral("SelectSources"), { sessionPath(m_sessionHandle) }, options, then);
         return;
     }
     case Step::selectSources:
-        call(Step::start, remoteDesktop, QStringLiteral("Start"),
-            { QVariant::fromValue(QDBusObjectPath(m_sessionHandle)), QString() }, {});
+        requestClipboard();
         return;
     case Step::start:
         finishStart(results);
         return;
     case Step::none:
+    case Step::clipboard:
     case Step::warmUp:
         return;
     }
+}
+
+void PortalSession::requestClipboard()
+{
+    const auto start = [this] {
+        m_step = Step::start;
+        m_request.call(remoteDesktop, QStringLiteral("Start"), { sessionPath(m_sessionHandle), QString() }, {},
+            [this](const PortalAnswer& answer) { answered(answer); });
+    };
+    // The clipboard is asked for before the session starts, and only of a portal that has it.
+    if (!m_clipboardWanted || !lendsClipboard()) {
+        start();
+        return;
+    }
+    m_step = Step::clipboard;
+    auto message = QDBusMessage::createMethodCall(
+        portal::service, portal::path, portal::clipboard, QStringLiteral("RequestClipboard"));
+    message.setArguments({ sessionPath(m_sessionHandle), QVariantMap() });
+    auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(message), this);
+    connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher, start] {
+        watcher->deleteLater();
+        if (m_step != Step::clipboard)
+            return;
+        // Refused, the session goes on without the clipboard; the Start's answer says whether it has one.
+        if (watcher->isError())
+            report::info(
+                "Clipboard: the desktop portal refused its clipboard: " + watcher->error().message().toStdString(),
+                reportDesktop());
+        start();
+    });
 }
 
 void PortalSession::finishStart(const QVariantMap& results)
 {
     m_devices = results.value(QStringLiteral("devices")).toUInt();
     if ((m_devices & (keyboardDevice | pointerDevice)) != (keyboardDevice | pointerDevice)) {
+        // A token of this answer would restore the same choice at every start, and the user would never be asked
+        // again.
+        m_token.forget();
         giveUp(State::refused, "the user did not allow remote control of " + missingDevices(m_devices));
         return;
     }
-    if (auto stream = firstStream(results.value(QStringLiteral("streams")))) {
+    m_token.startAnswered(results);
+    if (auto stream = portal::firstStream(results.value(QStringLiteral("streams")))) {
         m_node = stream->node;
-        m_area = stream->area;
+        m_area = { stream->x, stream->y, stream->width, stream->height };
     }
-    if (m_defaults && results.contains(QStringLiteral("restore_token")))
-        m_defaults->setValue(restoreTokenKey, results.value(QStringLiteral("restore_token")).toString().toStdString());
+    m_clipboard = results.value(QStringLiteral("clipboard_enabled")).toBool();
     warmUp();
 }
 
@@ -344,15 +292,15 @@ void PortalSession::nextWarmUp()
             m_runningHandle = m_sessionHandle;
             m_runningNode = m_node;
             m_runningArea = m_area;
+            m_runningClipboard = m_clipboard;
         }
         setState(State::started, {});
         return;
     }
     auto [method, arguments] = m_warmUps.front();
     m_warmUps.erase(m_warmUps.begin());
-    auto message = QDBusMessage::createMethodCall(portalService, portalPath, remoteDesktop, method);
-    message.setArguments(
-        QVariantList { QVariant::fromValue(QDBusObjectPath(m_sessionHandle)), QVariantMap() } + arguments);
+    auto message = QDBusMessage::createMethodCall(portal::service, portal::path, remoteDesktop, method);
+    message.setArguments(QVariantList { sessionPath(m_sessionHandle), QVariantMap() } + arguments);
     auto* watcher = new QDBusPendingCallWatcher(m_bus.asyncCall(message), this);
     connect(watcher, &QDBusPendingCallWatcher::finished, this, [this, watcher] {
         watcher->deleteLater();
@@ -371,8 +319,8 @@ void PortalSession::onClosed(const QDBusMessage& message)
 {
     if (m_sessionHandle.isEmpty() || message.path() != m_sessionHandle)
         return;
-    m_bus.disconnect(
-        portalService, m_sessionHandle, sessionInterface, QStringLiteral("Closed"), this, SLOT(onClosed(QDBusMessage)));
+    m_bus.disconnect(portal::service, m_sessionHandle, portal::session, QStringLiteral("Closed"), this,
+        SLOT(onClosed(QDBusMessage)));
     m_sessionHandle.clear();
     // Closed while the user was being asked: the dialog was dismissed.
     if (m_step != Step::none)
@@ -381,18 +329,23 @@ void PortalSession::onClosed(const QDBusMessage& message)
         giveUp(State::closed, "the desktop ended the remote control session");
 }
 
+void PortalSession::closeSession()
+{
+    m_request.cancel();
+    m_step = Step::none;
+    if (m_sessionHandle.isEmpty())
+        return;
+    m_bus.disconnect(portal::service, m_sessionHandle, portal::session, QStringLiteral("Closed"), this,
+        SLOT(onClosed(QDBusMessage)));
+    m_bus.call(
+        QDBusMessage::createMethodCall(portal::service, m_sessionHandle, portal::session, QStringLiteral("Close")),
+        QDBus::NoBlock);
+    m_sessionHandle.clear();
+}
+
 void PortalSession::giveUp(State state, std::string why)
 {
-    unwatchRequest();
-    m_step = Step::none;
-    if (!m_sessionHandle.isEmpty()) {
-        m_bus.disconnect(portalService, m_sessionHandle, sessionInterface, QStringLiteral("Closed"), this,
-            SLOT(onClosed(QDBusMessage)));
-        m_bus.call(
-            QDBusMessage::createMethodCall(portalService, m_sessionHandle, sessionInterface, QStringLiteral("Close")),
-            QDBus::NoBlock);
-        m_sessionHandle.clear();
-    }
+    closeSession();
     setState(state, std::move(why) + "; the next phone that connects asks again");
 }
 
@@ -408,6 +361,7 @@ void PortalSession::setState(State state, std::string why)
             m_runningHandle.clear();
             m_runningNode.reset();
             m_runningArea = {};
+            m_runningClipboard = false;
         }
     }
     emit stateChanged();
@@ -416,7 +370,8 @@ void PortalSession::setState(State state, std::string why)
 PortalSession::Snapshot PortalSession::snapshot() const
 {
     std::lock_guard lock(m_mutex);
-    return { m_state, m_runningHandle, m_runningNode, m_runningArea, m_hung && m_state == State::started };
+    return { m_state, m_runningHandle, m_runningNode, m_runningArea, m_hung && m_state == State::started,
+        m_runningClipboard };
 }
 
 std::string PortalSession::whyNot() const
@@ -433,6 +388,8 @@ std::string PortalSession::whyNot() const
                           "phone connects";
         if (m_remoteDesktopVersion == 1)
             why += " (this portal, RemoteDesktop version 1, cannot remember it: it is asked at every start)";
+        else if (!m_token.keeps())
+            why += " (it is asked at every start, as the settings ask)";
         return why;
     }
     case State::asking:
@@ -472,7 +429,7 @@ bool PortalSession::send(const char* method, const QVariantList& arguments, cons
         probe(running.handle);
         return false;
     }
-    auto message = QDBusMessage::createMethodCall(portalService, portalPath, remoteDesktop, method);
+    auto message = QDBusMessage::createMethodCall(portal::service, portal::path, remoteDesktop, method);
     message.setArguments(QVariantList { QVariant::fromValue(QDBusObjectPath(running.handle)), options } + arguments);
     // The portal may carry out calls that arrive together in any order (it handles each on a thread of its own):
     // each waits for the answer to the one before, which the portal gives once it has passed the event on.
@@ -511,7 +468,7 @@ void PortalSession::probe(const QString& handle)
         m_probing = true;
         m_lastProbe = now;
     }
-    auto message = QDBusMessage::createMethodCall(portalService, portalPath, remoteDesktop, "NotifyPointerMotion");
+    auto message = QDBusMessage::createMethodCall(portal::service, portal::path, remoteDesktop, "NotifyPointerMotion");
     message.setArguments({ QVariant::fromValue(QDBusObjectPath(handle)), QVariantMap(), 0.0, 0.0 });
     // The answer comes on the main thread, where this object lives, whichever thread asked.
     if (!m_bus.callWithCallback(message, this, SLOT(onProbeAnswered()), SLOT(onProbeFailed()), probeTimeoutMs)) {
@@ -543,7 +500,7 @@ void PortalSession::onProbeAnswered()
     }
     report::info("Input: the desktop portal answers again", reportInput());
     for (const auto& [method, arguments] : releases) {
-        auto message = QDBusMessage::createMethodCall(portalService, portalPath, remoteDesktop, method);
+        auto message = QDBusMessage::createMethodCall(portal::service, portal::path, remoteDesktop, method);
         message.setArguments(QVariantList { QVariant::fromValue(QDBusObjectPath(handle)), QVariantMap() } + arguments);
         m_bus.call(message, QDBus::NoBlock);
     }
@@ -563,25 +520,25 @@ Result<PipeWireTarget, std::string> PortalSession::openPipeWireRemote()
         return fail(whyNot());
     if (!running.node)
         return fail(std::string("the desktop portal gave no screen stream"));
-    auto message = QDBusMessage::createMethodCall(portalService, portalPath, screenCast, "OpenPipeWireRemote");
-    message.setArguments({ QVariant::fromValue(QDBusObjectPath(running.handle)), QVariantMap() });
-    const QDBusReply<QDBusUnixFileDescriptor> reply = m_bus.call(message, QDBus::Block, int(openTimeout.count()));
-    if (!reply.isValid()) {
-        const auto type = reply.error().type();
-        if (type == QDBusError::NoReply || type == QDBusError::Timeout)
-            return fail("the desktop portal did not open a PipeWire remote within "
-                + std::to_string(openTimeout.count() / 1000) + " s");
-        return fail("the desktop portal opened no PipeWire remote: " + reply.error().message().toStdString());
-    }
-    // The descriptor of the reply closes with it: a copy of its own.
-    const int fd = fcntl(reply.value().fileDescriptor(), F_DUPFD_CLOEXEC, 3);
-    if (fd < 0)
-        return fail(std::string("the PipeWire remote's descriptor could not be kept"));
+    auto fd = portal::openPipeWireRemote(m_bus, running.handle, int(openTimeout.count()));
+    if (!fd)
+        return fail(fd.error());
     PipeWireTarget target;
-    target.remote = UniqueFd(fd);
+    target.remote = UniqueFd(*fd);
     target.node = *running.node;
     target.area = { running.area.x, running.area.y, running.area.width, running.area.height, 1 };
     return target;
+}
+
+bool PortalSession::lendsClipboard() const
+{
+    std::lock_guard lock(m_mutex);
+    return m_remoteDesktopVersion >= 2 && m_clipboardVersion > 0;
+}
+
+QDBusConnection PortalSession::bus() const
+{
+    return m_bus;
 }
 
 } // namespace tessil

@@ -4,6 +4,7 @@
 #include "core/Result.h"
 #include "input/EventService.h"
 #include "platform/pipewire/PipeWireTarget.h"
+#include "platform/portal/PortalRequest.h"
 #include "server/Defaults.h"
 
 #include <QDBusConnection>
@@ -27,8 +28,10 @@ namespace tessil {
 // the keyboard and the pointer for input, and one monitor for the screen, with the cursor as metadata (else drawn
 // in). The user consents to it in a dialog of the desktop, so it is opened when asked (the first phone admitted),
 // not before; refused or closed, it is asked for again at the next ask, at most once a minute. Where the portal
-// can remember the consent (RemoteDesktop version 2 and later), the token it gives is kept in the defaults file
-// and handed back at the next start.
+// can remember the consent (RemoteDesktop version 2 and later), the token it gives is kept in the given store and
+// handed back at the next start, so that the user is asked once, not at every start. A token the portal does not
+// take costs one more dialog, never more: it is forgotten, and a token refused before the dialog (one the portal
+// finds malformed) is followed at once by an ask without one.
 //
 // Made and driven on the main thread; snapshot() and send() may be called from any thread (the input thread
 // posts its events through them).
@@ -57,13 +60,23 @@ public:
         Rect area;
         // The portal left an input call unanswered and has not answered since: input is dropped meanwhile.
         bool hung = false;
+        // The portal lent the session the desktop's clipboard (setClipboardWanted).
+        bool clipboard = false;
     };
 
     using Clock = std::function<std::chrono::steady_clock::time_point()>;
 
-    // defaults may be null: no consent is remembered then. The portal's versions are read at once.
+    // defaults may be null: no consent is remembered then, and the desktop asks at every start. The portal's
+    // versions are read at once.
     explicit PortalSession(QDBusConnection bus, Defaults* defaults = nullptr, Clock clock = {});
     ~PortalSession() override;
+
+    // Forgets the consent kept in the store, for a user who wants the desktop's dialog at every start.
+    static void forgetConsent(Defaults& defaults);
+
+    // Asks for the desktop's clipboard along with the session, where the portal lends it (RemoteDesktop version 2
+    // with the Clipboard interface); the snapshot says whether it did. Before request().
+    void setClipboardWanted(bool wanted);
 
     // Opens the session unless it is open or being opened, or was refused or closed less than a minute ago.
     void request();
@@ -74,6 +87,10 @@ public:
     // The RemoteDesktop and ScreenCast versions of the portal, 0 while unknown.
     std::uint32_t remoteDesktopVersion() const;
     std::uint32_t screenCastVersion() const;
+    // Whether the portal can lend the session the desktop's clipboard (RemoteDesktop version 2 and its Clipboard).
+    bool lendsClipboard() const;
+    // The connection the session belongs to: the portal serves its session's calls on it alone.
+    QDBusConnection bus() const;
 
     // Calls a method of the RemoteDesktop interface on the running session and waits for its answer, so that
     // events arrive in the order they are sent; the arguments follow the session handle and the options.
@@ -95,7 +112,6 @@ signals:
     void stateChanged();
 
 private slots:
-    void onResponse(uint response, const QVariantMap& results, const QDBusMessage& message);
     void onClosed(const QDBusMessage& message);
     void onProbeAnswered();
     void onProbeFailed();
@@ -106,38 +122,43 @@ private:
         create,
         selectDevices,
         selectSources,
+        clipboard,
         start,
         warmUp
     };
 
     void readVersions();
-    void call(Step step, const QString& interface, const QString& method, QVariantList arguments, QVariantMap options);
+    void ask(bool withToken);
+    void answered(const PortalAnswer& answer);
     void next(const QVariantMap& results);
+    void requestClipboard();
     void finishStart(const QVariantMap& results);
     void warmUp();
     void nextWarmUp();
+    void closeSession();
     void giveUp(State state, std::string why);
     void setState(State state, std::string why);
     // Tries whether a hung portal answers again.
     void probe(const QString& handle);
     void keepRelease(const char* method, const QVariantList& arguments);
-    QString requestPath(const QString& token) const;
-    void watchRequest(const QString& path);
-    void unwatchRequest();
 
     QDBusConnection m_bus;
-    Defaults* m_defaults;
+    PortalRequest m_request;
+    PortalRestoreToken m_token;
     Clock m_clock;
+    bool m_clipboardWanted = false;
 
     Step m_step = Step::none;
-    QString m_requestPath;
-    std::uint64_t m_tokens = 0;
+    // Whether this ask hands the kept token over, and whether it did.
+    bool m_withToken = true;
+    bool m_tokenSent = false;
     QString m_sessionHandle;
     std::optional<std::chrono::steady_clock::time_point> m_lastAsk;
     std::uint32_t m_cursorModes = 0;
     std::uint32_t m_devices = 0;
     std::optional<std::uint32_t> m_node;
     Rect m_area;
+    bool m_clipboard = false;
     std::vector<std::pair<QString, QVariantList>> m_warmUps;
 
     mutable std::mutex m_mutex; // guards what follows
@@ -146,8 +167,10 @@ private:
     QString m_runningHandle; // the handle, once the session runs
     std::optional<std::uint32_t> m_runningNode;
     Rect m_runningArea;
+    bool m_runningClipboard = false;
     std::uint32_t m_remoteDesktopVersion = 0;
     std::uint32_t m_screenCastVersion = 0;
+    std::uint32_t m_clipboardVersion = 0;
     bool m_hung = false;
     // A call that tries whether the hung portal answers again is under way.
     bool m_probing = false;

@@ -7,12 +7,10 @@
 #include "platform/portal/PortalTrustProvider.h"
 
 #include "EventLoop.h"
+#include "PortalStandIn.h"
 
 #include <QDBusConnection>
-#include <QDBusError>
 #include <QDBusMessage>
-#include <QDeadlineTimer>
-#include <QProcess>
 
 #include <gtest/gtest.h>
 
@@ -34,55 +32,15 @@ namespace {
 
     class PortalHangTest : public ::testing::Test {
     protected:
-        void SetUp() override
-        {
-            m_daemon.start(QStringLiteral("dbus-daemon"),
-                { QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1") });
-            ASSERT_TRUE(m_daemon.waitForStarted(5000)) << "dbus-daemon does not start (Debian package dbus-daemon)";
-            QDeadlineTimer deadline(10s);
-            while (!m_daemon.canReadLine() && !deadline.hasExpired())
-                m_daemon.waitForReadyRead(100);
-            const auto address = QString::fromUtf8(m_daemon.readLine()).trimmed();
-            ASSERT_FALSE(address.isEmpty()) << "dbus-daemon printed no address";
-            m_bus = QDBusConnection::connectToBus(address, QStringLiteral("tessil-portal-hang-test"));
-            ASSERT_TRUE(m_bus.isConnected()) << m_bus.lastError().message().toStdString();
+        void SetUp() override { m_portal.start(QStringLiteral("tessil-portal-hang-test")); }
 
-            auto environment = QProcessEnvironment::systemEnvironment();
-            environment.insert(QStringLiteral("DBUS_SESSION_BUS_ADDRESS"), address);
-            m_standIn.setProcessEnvironment(environment);
-            m_standIn.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-            m_standIn.start(QStringLiteral(TESSIL_PORTAL_STAND_IN), {});
-            ASSERT_TRUE(m_standIn.waitForReadyRead(10000)) << "the portal's stand-in did not start (python3-gi)";
-            ASSERT_EQ(m_standIn.readLine().trimmed(), "ready");
-        }
-
-        void TearDown() override
-        {
-            for (QProcess* process : { &m_standIn, &m_daemon }) {
-                process->kill();
-                process->waitForFinished();
-            }
-            QDBusConnection::disconnectFromBus(QStringLiteral("tessil-portal-hang-test"));
-        }
-
-        QDBusMessage standIn(const char* method)
-        {
-            return m_bus.call(QDBusMessage::createMethodCall(QStringLiteral("org.freedesktop.portal.Desktop"),
-                QStringLiteral("/org/tessil/StandIn"), QStringLiteral("org.tessil.StandIn"), method));
-        }
-
+        QDBusMessage standIn(const char* method) { return m_portal.call(method); }
         // The input calls that reached the portal so far, all or those that released a key or a button.
-        unsigned count(const char* which)
-        {
-            const auto reply = standIn(which);
-            return reply.arguments().isEmpty() ? 0 : reply.arguments().first().toUInt();
-        }
-        unsigned calls() { return count("Calls"); }
-        unsigned releases() { return count("Releases"); }
+        unsigned calls() { return m_portal.count("Calls"); }
+        unsigned releases() { return m_portal.count("Releases"); }
 
-        QProcess m_daemon;
-        QProcess m_standIn;
-        QDBusConnection m_bus { QString() };
+        PortalStandIn m_portal;
+        QDBusConnection& m_bus = m_portal.bus();
     };
 
     TEST_F(PortalHangTest, InputIsDroppedAtOnceWhileThePortalHangsAndGoesAgainOnceItAnswers)

@@ -2,8 +2,10 @@
 // The portal session against the real desktop portal of a headless GNOME (scripts/with-gnome.sh), its consent
 // dialog answered through mutter's own remote desktop interface (answer-consent.py) while wev shows a window.
 #include "platform/portal/PortalSession.h"
+#include "platform/portal/PortalScreenCast.h"
 
 #include "EventLoop.h"
+#include "MemoryDefaults.h"
 
 #include <QDBusConnection>
 #include <QFile>
@@ -12,6 +14,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <sys/stat.h>
 
 namespace tessil {
@@ -135,6 +138,44 @@ namespace {
         ASSERT_TRUE(waitForState(session, State::refused)) << session.whyNot();
         EXPECT_NE(session.whyNot().find("of the keyboard and the pointer"), std::string::npos) << session.whyNot();
         EXPECT_FALSE(session.openPipeWireRemote());
+    }
+
+    TEST_F(PortalSessionTest, TheScreenCastAloneIsAskedAtTheFirstPeekAndRestoredAtTheNextStart)
+    {
+        MemoryDefaults store;
+        // A peek asks for the screen on the capture's thread, while this one runs the loop the answers come on.
+        const auto peek = [](std::shared_ptr<PortalScreenCast> cast) {
+            return std::async(std::launch::async, [cast] { return cast->openPipeWireRemote(); });
+        };
+        const auto ready = [](auto& opening) {
+            return waitUntil([&] { return opening.wait_for(0s) == std::future_status::ready; }, 30s);
+        };
+        {
+            auto cast = PortalScreenCast::make(QDBusConnection::sessionBus(), &store);
+            ASSERT_GE(cast->version(), 4u) << "this desktop's portal cannot remember the screen it shares";
+            EXPECT_EQ(cast->state(), PortalScreenCast::State::idle);
+            answerNextDialog("cast");
+            auto opening = peek(cast);
+            expectAnswered();
+            ASSERT_TRUE(ready(opening));
+            auto target = opening.get();
+            ASSERT_TRUE(target) << target.error();
+            EXPECT_EQ(target->area.width, 1280);
+            EXPECT_EQ(target->area.height, 720);
+        }
+        ASSERT_TRUE(store.value("portalScreenCastRestoreToken")) << "the portal gave no token to keep";
+
+        // The next start: no dialog, the window keeps the keyboard.
+        QFile log(m_log);
+        ASSERT_TRUE(log.open(QIODevice::ReadOnly));
+        const auto before = log.readAll().count("wl_keyboard] leave");
+        auto cast = PortalScreenCast::make(QDBusConnection::sessionBus(), &store);
+        auto opening = peek(cast);
+        ASSERT_TRUE(ready(opening));
+        auto target = opening.get();
+        ASSERT_TRUE(target) << target.error();
+        log.seek(0);
+        EXPECT_EQ(log.readAll().count("wl_keyboard] leave"), before) << "a dialog took the keyboard";
     }
 
     TEST(PortalSessionWithoutBus, SaysThereIsNoPortalAndAsksNothing)

@@ -3,11 +3,12 @@
 # Answers the desktop portal's remote desktop dialog of a headless mutter as a person at the keyboard would,
 # through a remote desktop session of mutter's own: "allow" switches "Allow remote interaction" on (the first
 # control the Tab key reaches) and presses Share (Alt+S); "screen" presses Share alone, sharing the screen but not
-# the keyboard and pointer; "refuse" closes the dialog (Escape).
+# the keyboard and pointer; "cast" answers the dialog of a screen cast alone, selecting the monitor (the first
+# control the Tab key reaches there) and pressing Share; "refuse" closes the dialog (Escape).
 # The dialog has the keyboard once the window of the tests, whose wev log is given, loses it. The keyboard is made
 # first: once the window has it (past the given line of the log) the script prints "ready", and the caller may
 # bring the dialog; the keys go once the window loses the keyboard.
-#   answer-consent.py allow|screen|refuse WEV_LOG FROM_LINE
+#   answer-consent.py allow|screen|cast|refuse WEV_LOG FROM_LINE
 import sys
 import time
 
@@ -28,8 +29,8 @@ def await_line(log, start, text, seconds=30):
 
 
 def main():
-    if len(sys.argv) != 4 or sys.argv[1] not in ("allow", "screen", "refuse"):
-        print("usage: answer-consent.py allow|screen|refuse WEV_LOG FROM_LINE", file=sys.stderr)
+    if len(sys.argv) != 4 or sys.argv[1] not in ("allow", "screen", "cast", "refuse"):
+        print("usage: answer-consent.py allow|screen|cast|refuse WEV_LOG FROM_LINE", file=sys.stderr)
         return 2
     bus = dbus.SessionBus()
     service = "org.gnome.Mutter.RemoteDesktop"
@@ -56,7 +57,7 @@ def main():
     if not await_line(log, start, "wl_keyboard] leave:"):
         print("answer-consent.py: no dialog took the keyboard from the window", file=sys.stderr)
         return 1
-    if sys.argv[1] == "allow":
+    if sys.argv[1] in ("allow", "cast"):
         tap("Tab")
         tap("space")
         tap("Alt_L", "s")
