@@ -3,7 +3,10 @@
 # tessil on the KDE set and tessil-remote over loopback, beside the headless KDE Plasma of scripts/with-kde.sh,
 # with a desktop file that grants tessil KWin's fake input: tessil started three times with the phone paired once,
 # and each time, with nobody answering anything, input goes through the fake input (the portal is never asked), the
-# phone is trusted, and the pointer, a click and a text (its characters outside the layout pasted) reach wev.
+# phone is trusted, and the pointer, a click and a text (its characters outside the layout pasted) reach wev. The
+# peek is left out: headless KWin 5.27 negotiates a screen-cast stream (the portal's, and its own
+# zkde_screencast_unstable_v1 alike, composited with OpenGL on llvmpipe or with QPainter) and allocates its
+# shared-memory buffers, but never queues one.
 #   kwin-end-to-end.sh TESSIL TESSIL_REMOTE
 set -euo pipefail
 
