@@ -91,8 +91,14 @@ set(TESSIL_SERVICE_EXECUTABLE "${CMAKE_INSTALL_FULL_BINDIR}/tessil")
 configure_file("${data}/tessil.service.in" "${generated}/tessil.service" @ONLY)
 configure_file("${data}/${TESSIL_APP_ID}.desktop.in" "${generated}/${TESSIL_APP_ID}.desktop" @ONLY)
 install(FILES "${generated}/${TESSIL_APP_ID}.desktop" DESTINATION "${CMAKE_INSTALL_DATADIR}/applications")
-# The GNOME Shell extension that lists the windows on GNOME (Wayland); each user enables it.
-install(DIRECTORY "${data}/gnome-shell/tessil@tessil.app" DESTINATION "${CMAKE_INSTALL_DATADIR}/gnome-shell/extensions")
+# The GNOME Shell extension that lists the windows on GNOME (Wayland), in both its forms, serving the installed
+# tessil: tessil puts the one of the running shell among the user's extensions; each user enables it.
+include("${PROJECT_SOURCE_DIR}/cmake/TessilGnomeExtension.cmake")
+foreach(form 43 45)
+    tessil_gnome_extension(FORM ${form} DESTINATION "${generated}/gnome-shell/shell-${form}"
+        PROGRAMS "${CMAKE_INSTALL_FULL_BINDIR}/tessil")
+endforeach()
+install(DIRECTORY "${generated}/gnome-shell/" DESTINATION "${CMAKE_INSTALL_DATADIR}/tessil/gnome-shell")
 install(FILES "${generated}/tessil.service" DESTINATION "${unit_dir}")
 # What opens the ports for phones: a firewalld service and a ufw application profile.
 install(FILES "${data}/firewalld/tessil.xml" DESTINATION "lib/firewalld/services")

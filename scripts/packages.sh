@@ -28,7 +28,7 @@ TESSIL_TEST_PACKAGES=(
     avahi-daemon avahi-utils iproute2
     xvfb xauth x11-xkb-utils x11-utils openbox xclip
     sway wev grim wl-clipboard libwlroots-examples
-    mutter gnome-shell xdg-desktop-portal xdg-desktop-portal-gnome pipewire pipewire-bin wireplumber python3-dbusmock python3-dbus
+    mutter gnome-shell gjs xdg-desktop-portal xdg-desktop-portal-gnome pipewire pipewire-bin wireplumber python3-dbusmock python3-dbus
     mpv mpv-mpris ffmpeg
     desktop-file-utils appstream lintian man-db bash-completion zsh fish systemd
     at-spi2-core python3-gi gir1.2-atspi-2.0 python3-pyatspi

@@ -8,6 +8,7 @@
 // screencopy there).
 
 #include "DatagramPath.h"
+#include "PointerLatency.h"
 #include "platform/kwin/KwinEventService.h"
 #include "platform/portal/DataControlPasteBoard.h"
 #include "platform/wayland/WaylandEventService.h"
@@ -50,59 +51,6 @@ double childrenCpuMilliseconds()
     getrusage(RUSAGE_CHILDREN, &usage);
     return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec) * 1e3
         + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e3;
-}
-
-double percentile(std::vector<double> values, double p)
-{
-    std::sort(values.begin(), values.end());
-    return values[std::min(values.size() - 1, std::size_t(p * double(values.size())))];
-}
-
-// Has post(i) move the pointer by path[i] from where it is, one step a millisecond at most, and waits after each
-// for wev to print the motion at the step's end point (in its window, whose top-left is at windowAt). The
-// latencies, in microseconds, from just before post(i).
-std::vector<double> pointerLatencies(testing::WevRecorder& wev, Point start, Point windowAt,
-    const std::vector<Step>& path, const std::function<bool(std::size_t)>& post)
-{
-    std::vector<double> latencies;
-    Point at { start.x - windowAt.x, start.y - windowAt.y };
-    auto next = Clock::now();
-    for (std::size_t i = 0; i < path.size(); ++i) {
-        next += std::chrono::milliseconds(1);
-        std::this_thread::sleep_until(next);
-        at.x += path[i].dx;
-        at.y += path[i].dy;
-        const auto expected
-            = "x, y: " + std::to_string(int(at.x)) + ".000000, " + std::to_string(int(at.y)) + ".000000";
-        const auto mark = wev.events().size();
-        const auto sent = Clock::now();
-        if (!post(i))
-            break;
-        if (!wev.waitUntil(
-                [&](const std::vector<testing::WevEvent>& all) {
-                    for (auto it = all.begin() + long(mark); it != all.end(); ++it) {
-                        if (it->name == "motion" && it->text.find(expected) != std::string::npos)
-                            return true;
-                    }
-                    return false;
-                },
-                std::chrono::seconds(1)))
-            continue;
-        latencies.push_back(std::chrono::duration<double, std::micro>(Clock::now() - sent).count());
-        if (wev.events().size() > 10000)
-            wev.clear();
-    }
-    return latencies;
-}
-
-void report(const char* what, const std::vector<double>& latencies, std::size_t sent)
-{
-    if (latencies.empty()) {
-        std::printf("%-52s no motion arrived\n", what);
-        return;
-    }
-    std::printf("%-52s p50 %6.0f µs   p99 %6.0f µs   lost %zu/%zu\n", what, percentile(latencies, 0.5),
-        percentile(latencies, 0.99), sent - latencies.size(), sent);
 }
 
 // Where wev's window lies: the compositor places it as it likes (sway over the whole output, KWin centred), so the
@@ -159,12 +107,15 @@ void pointerLatency(EventService& events, testing::WevRecorder& wev,
 
     Point at = start;
     events.moveTo(at);
-    const auto floor = pointerLatencies(wev, start, *windowAt, path, [&](std::size_t i) {
-        at.x += path[i].dx;
-        at.y += path[i].dy;
-        events.moveTo(at);
-        return true;
-    });
+    const auto floor = pointerLatencies(
+        wev, start, path,
+        [&](std::size_t i) {
+            at.x += path[i].dx;
+            at.y += path[i].dy;
+            events.moveTo(at);
+            return true;
+        },
+        *windowAt);
     report((std::string("floor: ") + device + " driven directly, 1,000/s").c_str(), floor, path.size());
 
     EventService* made = nullptr;
@@ -179,7 +130,8 @@ void pointerLatency(EventService& events, testing::WevRecorder& wev,
     }
     datagrams.onInputThread([&] { made->moveTo(start); });
     datagrams.prepare(path);
-    const auto sent = pointerLatencies(wev, start, *windowAt, path, [&](std::size_t i) { return datagrams.send(i); });
+    const auto sent = pointerLatencies(
+        wev, start, path, [&](std::size_t i) { return datagrams.send(i); }, *windowAt);
     report("datagrams over loopback to the pointer, 1,000/s", sent, path.size());
     if (!floor.empty() && !sent.empty())
         std::printf("datagram p99 above the floor: %.0f µs\n", percentile(sent, 0.99) - percentile(floor, 0.99));

@@ -40,8 +40,10 @@ expected=(
     usr/bin/tessil
     usr/bin/tessil-remote
     usr/share/applications/app.tessil.Tessil.desktop
-    usr/share/gnome-shell/extensions/tessil@tessil.app/metadata.json
-    usr/share/gnome-shell/extensions/tessil@tessil.app/extension.js
+    usr/share/tessil/gnome-shell/shell-43/metadata.json
+    usr/share/tessil/gnome-shell/shell-43/extension.js
+    usr/share/tessil/gnome-shell/shell-45/metadata.json
+    usr/share/tessil/gnome-shell/shell-45/extension.js
     usr/share/metainfo/app.tessil.Tessil.metainfo.xml
     usr/share/icons/hicolor/scalable/apps/app.tessil.Tessil.svg
     usr/share/man/man1/tessil.1.gz

@@ -77,6 +77,11 @@ namespace {
                 { "trust", "PortalTrustProvider" }, { "screen", "LiveScreenStreamer" },
                 { "windowList", "WaylandRunningApps" }, { "clipboard", "WaylandClipboard" } };
             if (shell == Shell::gnome) {
+                // Mutter's own remote desktop first, the portal's services behind it.
+                portal["set"] = "MutterBackendSet";
+                portal["events"] = "MutterEventService";
+                portal["trust"] = "MutterTrustProvider";
+                portal["screen"] = "MutterScreenStreamer";
                 portal["actions"] = "GnomeDesktopActions";
                 portal["windowList"] = "GnomeRunningApps";
                 portal["clipboard"] = "GnomeClipboard";

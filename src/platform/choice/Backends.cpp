@@ -15,6 +15,7 @@
 #include "platform/gnome/GnomeDesktopShell.h"
 #include "platform/kde/KdeDesktopShell.h"
 #include "platform/kwin/KwinBackendSet.h"
+#include "platform/mutter/MutterBackendSet.h"
 #include "platform/portal/DataControlPasteBoard.h"
 #include "platform/portal/PortalBackendSet.h"
 #include "platform/wayland/SwayDesktopShell.h"
@@ -115,6 +116,13 @@ namespace {
 #endif
 #ifdef TESSIL_WITH_WAYLAND
         { Platform::wayland, std::nullopt, &stackOf<WlrootsBackendSet> },
+        // GNOME: mutter's own remote desktop, the portal where mutter refuses it.
+        { Platform::portal, Shell::gnome,
+            [](std::unique_ptr<DesktopShell> shell, const PlatformChoice&,
+                const BackendOptions& options) -> std::unique_ptr<BackendSet> {
+                return std::make_unique<MutterBackendSet>(std::move(shell), options.defaults,
+                    options.desktopConsentEveryStart, &GnomeDesktopShell::pasteBoard);
+            } },
         // KWin's fake input before the portal, whose dialog asks at every start.
         { Platform::portal, Shell::kde,
             [](std::unique_ptr<DesktopShell> shell, const PlatformChoice&,

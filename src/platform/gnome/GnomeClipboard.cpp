@@ -1,7 +1,7 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/gnome/GnomeClipboard.h"
 
-#include "platform/gnome/GnomeRunningApps.h"
+#include "platform/gnome/GnomeShellExtension.h"
 
 #include <QDBusConnection>
 #include <QDBusError>
@@ -15,7 +15,12 @@ namespace {
 
     QDBusMessage extensionCall(const char* method)
     {
-        return QDBusMessage::createMethodCall("org.gnome.Shell", "/org/tessil/Windows", "org.tessil.Windows", method);
+        return gnomeExtensionMethod(method);
+    }
+
+    QDBusMessage call(const QDBusMessage& message)
+    {
+        return callGnomeExtension(message, timeoutMilliseconds);
     }
 
 } // namespace
@@ -51,6 +56,8 @@ bool GnomeClipboard::answered(const QDBusMessage& reply)
     if (error.type() == QDBusError::UnknownObject || error.type() == QDBusError::UnknownMethod
         || error.type() == QDBusError::UnknownInterface || error.type() == QDBusError::ServiceUnknown)
         m_whyNot = m_withoutExtension;
+    else if (error.type() == QDBusError::AccessDenied)
+        m_whyNot = "the clipboard cannot be reached: " + error.message().toStdString();
     else
         m_whyNot = "the clipboard cannot be reached: GNOME Shell's extension did not answer ("
             + error.message().toStdString() + ")";
@@ -61,13 +68,12 @@ void GnomeClipboard::setText(const std::string& text)
 {
     auto message = extensionCall("SetClipboardText");
     message << QString::fromStdString(text);
-    answered(QDBusConnection::sessionBus().call(message, QDBus::Block, timeoutMilliseconds));
+    answered(call(message));
 }
 
 std::string GnomeClipboard::text()
 {
-    const auto reply
-        = QDBusConnection::sessionBus().call(extensionCall("GetClipboardText"), QDBus::Block, timeoutMilliseconds);
+    const auto reply = call(extensionCall("GetClipboardText"));
     if (!answered(reply) || reply.arguments().isEmpty())
         return {};
     return reply.arguments().first().toString().toStdString();
@@ -77,7 +83,7 @@ void GnomeClipboard::place(const std::string& text)
 {
     auto message = extensionCall("PlaceClipboardText");
     message << QString::fromStdString(text);
-    const auto reply = QDBusConnection::sessionBus().call(message, QDBus::Block, timeoutMilliseconds);
+    const auto reply = call(message);
     m_placed.reset();
     if (answered(reply) && !reply.arguments().isEmpty())
         m_placed = reply.arguments().first().toULongLong();
@@ -87,8 +93,7 @@ bool GnomeClipboard::holdsPlaced()
 {
     if (!m_placed)
         return false;
-    const auto reply
-        = QDBusConnection::sessionBus().call(extensionCall("ClipboardChange"), QDBus::Block, timeoutMilliseconds);
+    const auto reply = call(extensionCall("ClipboardChange"));
     return answered(reply) && !reply.arguments().isEmpty() && reply.arguments().first().toULongLong() == *m_placed;
 }
 
@@ -99,7 +104,7 @@ bool GnomeClipboard::restore(const std::string& text)
     auto message = extensionCall("RestoreClipboardText");
     message << QString::fromStdString(text) << qulonglong(*m_placed);
     m_placed.reset();
-    const auto reply = QDBusConnection::sessionBus().call(message, QDBus::Block, timeoutMilliseconds);
+    const auto reply = call(message);
     return answered(reply) && !reply.arguments().isEmpty() && reply.arguments().first().toBool();
 }
 

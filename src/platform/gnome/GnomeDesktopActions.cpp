@@ -1,9 +1,10 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
 #include "platform/gnome/GnomeDesktopActions.h"
 
-#include "platform/gnome/GnomeRunningApps.h"
+#include "platform/gnome/GnomeShellExtension.h"
 
 #include <QDBusConnection>
+#include <QDBusError>
 #include <QDBusMessage>
 #include <QDBusVariant>
 
@@ -13,7 +14,7 @@ namespace {
 
     QDBusMessage extensionCall(const char* method)
     {
-        return QDBusMessage::createMethodCall("org.gnome.Shell", "/org/tessil/Windows", "org.tessil.Windows", method);
+        return gnomeExtensionMethod(method);
     }
 
     std::string installTheExtension()
@@ -60,7 +61,7 @@ void GnomeDesktopActions::perform(SystemAction action)
 // The extension first; without it, the shell's own property, which GNOME 43 still lets programs set.
 void GnomeDesktopActions::showOverview(SystemAction action)
 {
-    m_calls.call(action, BusActionCalls::Bus::session, extensionCall("ShowOverview"), {}, {}, [this, action] {
+    callExtension(action, extensionCall("ShowOverview"), {}, [this, action] {
         auto set = QDBusMessage::createMethodCall(
             "org.gnome.Shell", "/org/gnome/Shell", "org.freedesktop.DBus.Properties", "Set");
         set << QStringLiteral("org.gnome.Shell") << QStringLiteral("OverviewActive")
@@ -69,12 +70,27 @@ void GnomeDesktopActions::showOverview(SystemAction action)
     });
 }
 
+// A call the extension refuses is sent again once this connection has registered with it; what fails then is
+// onError's, else reported as what cannot be done.
+void GnomeDesktopActions::callExtension(
+    SystemAction action, const QDBusMessage& message, const std::string& what, std::function<void()> onError)
+{
+    m_calls.call(action, BusActionCalls::Bus::session, message, what, {}, [this, action, message, what, onError] {
+        m_calls.call(
+            action, BusActionCalls::Bus::session, gnomeExtensionRegistration(), what,
+            [this, action, message, what, onError](const QDBusMessage&) {
+                m_calls.call(action, BusActionCalls::Bus::session, message, what, {}, onError);
+            },
+            onError);
+    });
+}
+
 void GnomeDesktopActions::switchWorkspace(int step)
 {
     const auto action = step < 0 ? SystemAction::workspaceLeft : SystemAction::workspaceRight;
     auto message = extensionCall("SwitchWorkspace");
     message << step;
-    m_calls.call(action, BusActionCalls::Bus::session, message, workspacesUnavailable());
+    callExtension(action, message, workspacesUnavailable());
 }
 
 void GnomeDesktopActions::lockScreen()
@@ -86,9 +102,13 @@ void GnomeDesktopActions::lockScreen()
 // The overview, locking and the display have ways of the shell's own; only the workspaces need the extension.
 std::string GnomeDesktopActions::whyUnavailable()
 {
-    const auto reply
-        = QDBusConnection::sessionBus().call(extensionCall("Workspace"), QDBus::Block, probeTimeoutMilliseconds);
-    return reply.type() == QDBusMessage::ReplyMessage ? std::string() : workspacesUnavailable();
+    const auto reply = callGnomeExtension(extensionCall("Workspace"), probeTimeoutMilliseconds);
+    if (reply.type() == QDBusMessage::ReplyMessage)
+        return {};
+    // Installed and enabled, but for another tessil: its own words say which.
+    if (QDBusError(reply).type() == QDBusError::AccessDenied)
+        return "workspaces cannot be changed: " + reply.errorMessage().toStdString();
+    return workspacesUnavailable();
 }
 
 // Power save mode 3 is off; mutter turns the display on again at the next input.

@@ -4,6 +4,7 @@
 #include "input/DesktopActions.h"
 #include "platform/busactions/BusActionCalls.h"
 
+#include <functional>
 #include <string>
 
 namespace tessil {
@@ -25,6 +26,8 @@ public:
     int callsInFlight() const { return m_calls.inFlight(); }
 
 private:
+    void callExtension(
+        SystemAction action, const QDBusMessage& message, const std::string& what, std::function<void()> onError = {});
     void showOverview(SystemAction action);
     void switchWorkspace(int step);
     void lockScreen();

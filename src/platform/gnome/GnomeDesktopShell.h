@@ -9,7 +9,8 @@
 namespace tessil {
 
 // GNOME Shell on Wayland: the window list, the workspaces and the clipboard through Tessil's shell extension, the
-// rest of the actions through the shell's, logind's and mutter's D-Bus.
+// rest of the actions through the shell's, logind's and mutter's D-Bus. Making the window list, at start, puts the
+// extension's form for the running shell in place (GnomeExtensionPlacement.h).
 class GnomeDesktopShell final : public DesktopShell {
 public:
     std::unique_ptr<RunningApps> windowList() override;

@@ -21,8 +21,9 @@ namespace {
 
 } // namespace
 
-GnomeRunningApps::GnomeRunningApps(DesktopEntries desktopEntries)
+GnomeRunningApps::GnomeRunningApps(DesktopEntries desktopEntries, std::string placement)
     : GroupedWindowApps(std::move(desktopEntries))
+    , m_placement(std::move(placement))
 {
     auto bus = QDBusConnection::sessionBus();
     // Qt matches the signal's sender against the name's current owner: only the shell's changes count.
@@ -51,8 +52,7 @@ bool GnomeRunningApps::read(std::vector<Window>& windows)
         m_whyNot = "the list of running applications cannot be read: there is no session bus";
         return false;
     }
-    const auto reply = bus.call(
-        QDBusMessage::createMethodCall(shell, path, interface, "ListWindows"), QDBus::Block, listTimeoutMilliseconds);
+    const auto reply = callGnomeExtension(gnomeExtensionMethod("ListWindows"), listTimeoutMilliseconds);
     if (reply.type() != QDBusMessage::ReplyMessage) {
         const auto error = QDBusError(reply);
         if (error.type() == QDBusError::ServiceUnknown)
@@ -62,7 +62,10 @@ bool GnomeRunningApps::read(std::vector<Window>& windows)
             || error.type() == QDBusError::UnknownInterface)
             m_whyNot = std::string("the list of running applications cannot be read: install and enable the GNOME "
                                    "Shell extension ")
-                + gnomeExtensionUUID + " (gnome-extensions enable " + gnomeExtensionUUID + ", after logging in again)";
+                + gnomeExtensionUUID + " (gnome-extensions enable " + gnomeExtensionUUID + ", after logging in again)"
+                + (m_placement.empty() ? "" : "; " + m_placement);
+        else if (error.type() == QDBusError::AccessDenied)
+            m_whyNot = "the list of running applications cannot be read: " + error.message().toStdString();
         else
             m_whyNot = "the list of running applications cannot be read: GNOME Shell's extension did not answer ("
                 + error.message().toStdString() + ")";
@@ -116,7 +119,7 @@ std::vector<ListedWindow> GnomeRunningApps::windows()
 
 void GnomeRunningApps::call(const char* method, std::uint64_t id)
 {
-    auto message = QDBusMessage::createMethodCall(shell, path, interface, method);
+    auto message = gnomeExtensionMethod(method);
     message << QVariant::fromValue(qulonglong(id));
     QDBusConnection::sessionBus().send(message);
 }

@@ -83,14 +83,15 @@ std::string whyKwinRefusesFakeInput(WaylandConnection& connection)
 
 KwinEventService::KwinEventService(std::unique_ptr<PasteBoard> pasteBoard)
     : m_paste(
-        std::move(pasteBoard), [this] { return connected() && m_fakeInput; }, [this] { pressPaste(); })
+        std::move(pasteBoard), [this] { pressPaste(); }, [this] { return connected() && m_fakeInput; })
 {
     connected();
 }
 
 KwinEventService::~KwinEventService()
 {
-    m_paste.finish();
+    // What is held back goes while the device is there; the user's clipboard comes back as the paste's part goes.
+    m_paste.pasteHeldBack();
     // Nothing stays pressed on the desktop once this service goes.
     if (m_fakeInput && !m_connection->broken()) {
         for (auto button : m_heldButtons)

@@ -2,8 +2,8 @@
 #pragma once
 
 #include "input/EventService.h"
-#include "platform/portal/ClipboardPaste.h"
 #include "platform/portal/PasteBoard.h"
+#include "platform/portal/PasteTyping.h"
 #include "platform/wayland/WaylandConnection.h"
 #include "platform/xkb/XkbLevels.h"
 
@@ -33,7 +33,7 @@ std::string whyKwinRefusesFakeInput(WaylandConnection& connection);
 // absolute in the desktop's coordinates, kept on an output. Buttons go by their evdev codes, the wheel as the
 // scroll amount of a mouse's notches. Keys go by their evdev codes through the seat's keymap, which is the user's
 // layout: KWin's device keeps the modifiers' state as a keyboard's would. The characters no key of the layout
-// gives are pasted (ClipboardPaste).
+// gives are pasted (PasteTyping).
 class KwinEventService final : public EventService {
 public:
     // pasteBoard: the clipboard the characters outside the layout are pasted through; null for none.
@@ -73,7 +73,7 @@ private:
     std::unordered_map<char32_t, LevelKey> m_keyByScalar;
     std::optional<Point> m_position;
     std::set<std::uint32_t> m_heldButtons;
-    ClipboardPaste m_paste;
+    PasteTyping m_paste;
 };
 
 } // namespace tessil

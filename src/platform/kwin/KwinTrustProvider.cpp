@@ -6,6 +6,14 @@
 
 namespace tessil {
 
+namespace {
+
+    constexpr const char* cannotReach = "Input cannot reach the desktop: ";
+
+} // namespace
+
+KwinFakeInputTrust::~KwinFakeInputTrust() = default;
+
 bool KwinFakeInputTrust::trusted()
 {
     return whyUntrusted().empty();
@@ -13,11 +21,20 @@ bool KwinFakeInputTrust::trusted()
 
 std::string KwinFakeInputTrust::whyUntrusted()
 {
-    auto connection = WaylandConnection::open();
-    if (!connection)
-        return "Input cannot reach the desktop: " + connection.error();
-    const auto why = whyKwinRefusesFakeInput(**connection);
-    return why.empty() ? why : "Input cannot reach the desktop: " + why;
+    std::unique_ptr<WaylandConnection> opened;
+    switch (WaylandConnection::reconnect(m_connection, opened, m_whyNot, cannotReach, [] {})) {
+    case WaylandConnection::Reconnection::live:
+        return {};
+    case WaylandConnection::Reconnection::failed:
+        return m_whyNot;
+    case WaylandConnection::Reconnection::opened:
+        break;
+    }
+    if (const auto why = whyKwinRefusesFakeInput(*opened); !why.empty())
+        return m_whyNot = cannotReach + why;
+    m_connection = std::move(opened);
+    m_whyNot.clear();
+    return {};
 }
 
 std::string KwinFakeInputTrust::inputRoute()

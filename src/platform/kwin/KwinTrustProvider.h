@@ -8,13 +8,23 @@
 
 namespace tessil {
 
-// Trusted while KWin grants this program its fake input, read afresh from the compositor at each call; the route
-// names the fake input.
+class WaylandConnection;
+
+// Trusted while KWin grants this program its fake input; the route names the fake input. KWin decides what a
+// client is offered when it connects, and each connection costs it a look through the desktop files: the answer is
+// kept with a connection of its own, asked anew only once that connection is lost (KWin restarted) or while KWin
+// refuses.
 class KwinFakeInputTrust final : public TrustProvider {
 public:
+    ~KwinFakeInputTrust() override;
+
     bool trusted() override;
     std::string whyUntrusted() override;
     std::string inputRoute() override;
+
+private:
+    std::unique_ptr<WaylandConnection> m_connection;
+    std::string m_whyNot;
 };
 
 // The desktop portal's trust, where input goes through the portal on KDE Plasma: its route says why KWin's fake

@@ -13,6 +13,7 @@
 #include <linux/input-event-codes.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 
 namespace tessil {
@@ -50,19 +51,20 @@ PortalEventService::PortalEventService(std::shared_ptr<PortalSession> session, s
     : m_session(std::move(session))
     , m_discreteWheel(discreteStepsWork())
     , m_paste(
-          std::move(pasteBoard), [this] { return running(); },
+          std::move(pasteBoard),
           [this] {
               // Control itself, whichever key stands for the phone's command.
               sendKeysym(XKB_KEY_Control_L, true);
               sendKeysym(XKB_KEY_v, true);
               sendKeysym(XKB_KEY_v, false);
               sendKeysym(XKB_KEY_Control_L, false);
-          })
+          },
+          [this] { return running(); })
 { }
 
 PortalEventService::~PortalEventService()
 {
-    m_paste.finish();
+    m_paste.pasteHeldBack();
     // Nothing stays pressed on the desktop once this service goes.
     for (int button : m_heldButtons)
         m_session->send("NotifyPointerButton", { button, 0u });
@@ -93,7 +95,7 @@ double PortalEventService::doubleClickInterval()
 
 void PortalEventService::moveTo(Point at)
 {
-    pasteHeldBack();
+    m_paste.pasteHeldBack();
     if (!running())
         return;
     at = { std::round(at.x), std::round(at.y) };
@@ -115,7 +117,7 @@ void PortalEventService::moveTo(Point at)
 
 void PortalEventService::pressButton(MouseButton button, bool down)
 {
-    pasteHeldBack();
+    m_paste.pasteHeldBack();
     if (!running())
         return;
     const int code = int(evdevButton(button));
@@ -128,7 +130,7 @@ void PortalEventService::pressButton(MouseButton button, bool down)
 
 void PortalEventService::turnWheel(std::int32_t vertical, std::int32_t horizontal)
 {
-    pasteHeldBack();
+    m_paste.pasteHeldBack();
     if (!running())
         return;
     // Positive amounts scroll up and left; the portal's steps grow downwards and to the right.
@@ -173,7 +175,7 @@ void PortalEventService::pressWithModifiers(
 
 void PortalEventService::pressKey(std::uint32_t code, ModifierSet modifiers)
 {
-    pasteHeldBack();
+    m_paste.pasteHeldBack();
     if (code < evdevOffset || !running())
         return;
     pressWithModifiers(modifiers, false, [&](bool down) { sendKeycode(code, down); });
@@ -181,7 +183,7 @@ void PortalEventService::pressKey(std::uint32_t code, ModifierSet modifiers)
 
 void PortalEventService::pressKeysym(std::uint32_t keysym, ModifierSet modifiers)
 {
-    pasteHeldBack();
+    m_paste.pasteHeldBack();
     if (keysym == XKB_KEY_NoSymbol || !running())
         return;
     pressWithModifiers(modifiers, false, [&](bool down) { sendKeysym(keysym, down); });
@@ -212,7 +214,7 @@ void PortalEventService::typeScalar(char32_t scalar, ModifierSet modifiers)
     const auto& keys = layoutKeys();
     const auto key = keys.find(scalar);
     if (key != keys.end()) {
-        pasteHeldBack();
+        m_paste.pasteHeldBack();
         const auto code = key->second.code;
         pressWithModifiers(modifiers, key->second.shift, [&](bool down) { sendKeycode(code, down); });
         return;
@@ -229,17 +231,11 @@ void PortalEventService::typeScalar(char32_t scalar, ModifierSet modifiers)
     }
 }
 
-// The characters outside the layout held back so far go before any other event.
-void PortalEventService::pasteHeldBack()
-{
-    m_paste.pasteHeldBack();
-}
-
 std::string PortalEventService::whyUnavailable()
 {
     if (const auto session = m_session->snapshot(); session.state == PortalSession::State::noPortal || session.hung)
         return m_session->whyNot();
-    if (const auto why = m_paste.whyUnavailable(); !why.empty())
+    if (auto why = m_paste.whyUnavailable(); !why.empty())
         return "characters outside the keyboard layout (such as é on a US layout, or emoji) cannot be typed: the "
                "desktop portal types only the layout's keys, and they cannot be pasted: "
             + why;

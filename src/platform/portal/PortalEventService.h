@@ -2,8 +2,8 @@
 #pragma once
 
 #include "input/EventService.h"
-#include "platform/portal/ClipboardPaste.h"
 #include "platform/portal/PasteBoard.h"
+#include "platform/portal/PasteTyping.h"
 #include "platform/xkb/XkbLevels.h"
 
 #include <array>
@@ -54,14 +54,13 @@ private:
     void sendKeycode(std::uint32_t code, bool down);
     void pressWithModifiers(ModifierSet modifiers, bool shift, const std::function<void(bool down)>& key);
     const std::unordered_map<char32_t, LevelKey>& layoutKeys();
-    void pasteHeldBack();
 
     std::shared_ptr<PortalSession> m_session;
     bool m_discreteWheel;
     std::optional<Point> m_position;
     std::set<int> m_heldButtons;
     std::optional<std::unordered_map<char32_t, LevelKey>> m_layoutKeys;
-    ClipboardPaste m_paste;
+    PasteTyping m_paste;
 };
 
 } // namespace tessil

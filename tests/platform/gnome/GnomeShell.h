@@ -2,6 +2,7 @@
 #pragma once
 
 #include "EventLoop.h"
+#include "platform/gnome/GnomeShellExtension.h"
 #include "windowlist/TestWindow.h"
 
 #include <QDBusConnection>
@@ -13,7 +14,7 @@
 #include <string>
 
 // What the GNOME tests share: the extension switched on and off through the shell's own D-Bus, and the test
-// windows.
+// windows. The extension serves the test program as it would tessil.
 
 namespace tessil::test {
 
@@ -25,12 +26,13 @@ inline QDBusMessage shellCall(
     return QDBusConnection::sessionBus().call(message);
 }
 
+// Whether the extension serves this process, which registers with it first, as tessil does.
 inline bool extensionAnswers()
 {
-    return shellCall("/org/tessil/Windows", "org.tessil.Windows", "Workspace").type() == QDBusMessage::ReplyMessage;
+    return callGnomeExtension(gnomeExtensionMethod("Workspace"), 1000).type() == QDBusMessage::ReplyMessage;
 }
 
-// Enables or disables Tessil's extension and waits until its object is there or gone.
+// Enables or disables Tessil's extension and waits until it serves this process, or no longer does.
 inline bool setExtensionEnabled(bool enabled)
 {
     const auto reply = shellCall("/org/gnome/Shell", "org.gnome.Shell.Extensions",

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # SPDX-License-Identifier: GPL-3.0-or-later
 # tessil on the portal set and tessil-remote over loopback, beside the headless GNOME of scripts/with-gnome.sh:
-# a refused consent leaves input unavailable with its reason; the next phone is asked about again once a minute
-# has passed, and once the user allows it the pointer, a click and a text reach wev.
+# with the setting that asks for the desktop's dialog at every start, a refused consent leaves input unavailable
+# with its reason; the next phone is asked about again once a minute has passed, and once the user allows it the
+# pointer, a click and a text reach wev.
 #   portal-end-to-end.sh TESSIL TESSIL_REMOTE
 set -euo pipefail
 
@@ -28,6 +29,10 @@ keys_typed() {
 
 # The window that receives input, active once shown.
 start_wev '^ +activated'
+
+# On GNOME mutter's own remote desktop would serve without a dialog: the user asks for the desktop's dialog.
+mkdir -p "$XDG_CONFIG_HOME/tessil"
+echo '{"desktopConsentEveryStart": true}' >"$XDG_CONFIG_HOME/tessil/settings.json"
 
 "$tessil" --headless --port 0 --name Studio >"$scratch/tessil.out" 2>"$scratch/tessil.err" </dev/null &
 pids+=($!)

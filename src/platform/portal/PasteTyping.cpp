@@ -1,5 +1,5 @@
 // SPDX-License-Identifier: GPL-3.0-or-later
-#include "platform/portal/ClipboardPaste.h"
+#include "platform/portal/PasteTyping.h"
 
 #include <QEventLoop>
 #include <QString>
@@ -18,11 +18,11 @@ namespace {
 
 } // namespace
 
-ClipboardPaste::ClipboardPaste(
-    std::unique_ptr<PasteBoard> pasteBoard, std::function<bool()> canPost, std::function<void()> pressPaste)
+PasteTyping::PasteTyping(
+    std::unique_ptr<PasteBoard> pasteBoard, std::function<void()> pressPaste, std::function<bool()> running)
     : m_pasteBoard(std::move(pasteBoard))
-    , m_canPost(std::move(canPost))
     , m_pressPaste(std::move(pressPaste))
+    , m_running(std::move(running))
 {
     // A text comes one character at a time: the characters outside the layout wait until the text's next
     // character of the layout, or the end of what this thread was given to do, and go as one paste.
@@ -34,9 +34,13 @@ ClipboardPaste::ClipboardPaste(
     QObject::connect(&m_restoreLater, &QTimer::timeout, [this] { restoreClipboard(); });
 }
 
-ClipboardPaste::~ClipboardPaste() = default;
+PasteTyping::~PasteTyping()
+{
+    pasteHeldBack();
+    restoreClipboard();
+}
 
-bool ClipboardPaste::holdBack(char32_t scalar, ModifierSet modifiers)
+bool PasteTyping::holdBack(char32_t scalar, ModifierSet modifiers)
 {
     if (!m_pasteBoard || !modifiers.empty() || scalar < 0x20 || !m_pasteBoard->whyUnavailable().empty())
         return false;
@@ -45,14 +49,14 @@ bool ClipboardPaste::holdBack(char32_t scalar, ModifierSet modifiers)
     return true;
 }
 
-void ClipboardPaste::pasteHeldBack()
+void PasteTyping::pasteHeldBack()
 {
     m_pasteSoon.stop();
     if (m_heldBack.empty())
         return;
     const auto text = QString::fromUcs4(m_heldBack.data(), qsizetype(m_heldBack.size())).toStdString();
     m_heldBack.clear();
-    if (!m_canPost())
+    if (!m_running())
         return;
     // Taken since the last paste, the clipboard holds what is to come back.
     if (!m_usersClipboard || !m_pasteBoard->holdsPlaced())
@@ -65,13 +69,7 @@ void ClipboardPaste::pasteHeldBack()
     m_restoreLater.start();
 }
 
-void ClipboardPaste::finish()
-{
-    pasteHeldBack();
-    restoreClipboard();
-}
-
-void ClipboardPaste::restoreClipboard()
+void PasteTyping::restoreClipboard()
 {
     m_restoreLater.stop();
     // Only over the paste's own text: a newer one is the user's now.
@@ -80,7 +78,7 @@ void ClipboardPaste::restoreClipboard()
     m_usersClipboard.reset();
 }
 
-std::string ClipboardPaste::whyUnavailable() const
+std::string PasteTyping::whyUnavailable() const
 {
     if (!m_pasteBoard)
         return "there is no clipboard";
