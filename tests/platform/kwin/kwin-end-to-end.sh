@@ -24,7 +24,9 @@ start_tessil() {
     "$tessil" --headless --port 0 --name Studio >"$scratch/tessil.out" 2>"$scratch/tessil.err" </dev/null &
     tessil_pid=$!
     pids+=($tessil_pid)
-    port=$(await_line "$scratch/tessil.out" 'Listening on TCP port' | grep -oE '[0-9]+$') || fail "tessil did not listen"
+    # Headless KWin looks through the desktop files at each of tessil's connections, which takes it seconds here.
+    port=$({ await_line "$scratch/tessil.out" 'Listening on TCP port' \
+        || await_line "$scratch/tessil.out" 'Listening on TCP port'; } | grep -oE '[0-9]+$') || fail "tessil did not listen"
     await_line "$scratch/tessil.err" "input through: KWin's fake input" >/dev/null \
         || fail "tessil did not take KWin's fake input"
     at=(--host 127.0.0.1 --port "$port")
