@@ -183,6 +183,11 @@ std::string Host::whyUntrusted() const
     return m_parts->trust->trusted() ? std::string() : m_parts->trust->whyUntrusted();
 }
 
+std::string Host::inputRoute() const
+{
+    return m_parts->trust->inputRoute();
+}
+
 std::vector<ControlHandler::Phone> Host::phones() const
 {
     std::vector<ControlHandler::Phone> phones;

@@ -67,6 +67,8 @@ public:
     std::vector<std::string> unavailable() const;
     // Why input cannot reach the desktop and how to fix it; empty when it can.
     std::string whyUntrusted() const;
+    // Which way input takes to the desktop and why the ways before it were passed over; empty where there is one.
+    std::string inputRoute() const;
 
     // The control socket's requests about phones.
     std::vector<ControlHandler::Phone> phones() const;

@@ -165,6 +165,7 @@ namespace {
             .connectedDevices = { "Line\nbreak", "Tab\there \"quoted\"" },
             .watchingDevice = "Line\nbreak",
             .keyStore = "the Secret Service",
+            .inputRoute = "KWin's fake input",
             .unavailable = { "the clipboard cannot be used: no extension" },
         };
         auto running = ask();

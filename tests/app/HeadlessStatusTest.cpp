@@ -21,6 +21,7 @@ namespace {
         serving.pairedPhones = 2;
         serving.connectedDevices = { "Kitchen\nPhone", "Work Phone" };
         serving.keyStore = "the Secret Service";
+        serving.inputRoute = "KWin's fake input";
         serving.unavailable = { "input needs an X display", "no clipboard here", "input needs an X display" };
         EXPECT_EQ(statusText(serving),
             "Listening on TCP port 50123\n"
@@ -28,6 +29,7 @@ namespace {
             "Paired phones: 2\n"
             "Connected phones: “KitchenPhone”, “Work Phone”\n"
             "Phone keys kept in: the Secret Service\n"
+            "Input through: KWin's fake input\n"
             "Unavailable: input needs an X display\n"
             "Unavailable: no clipboard here\n");
 
@@ -46,6 +48,7 @@ namespace {
         watched.watchingDevice = "Kitchen\nPhone";
         watched.udpPort = 50124;
         watched.desktopServices = "X11 (an X11 session)";
+        watched.inputRoute = {};
         EXPECT_EQ(statusText(watched),
             "Listening on TCP port 50123\n"
             "Advertised as “Desk” (_tessil._tcp)\n"

@@ -86,6 +86,9 @@ namespace {
                 portal["windowList"] = "GnomeRunningApps";
                 portal["clipboard"] = "GnomeClipboard";
             } else if (shell == Shell::kde) {
+                // With no compositor to grant KWin's fake input here, the KDE set takes the portal's input.
+                portal["set"] = "KwinBackendSet";
+                portal["trust"] = "KwinPortalTrust";
                 portal["actions"] = "KdeDesktopActions";
                 portal["windowList"] = "KdeRunningApps";
             }

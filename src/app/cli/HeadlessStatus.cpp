@@ -47,6 +47,8 @@ std::string statusText(const HeadlessStatus& status)
     line("Phone keys kept in: " + terminalSafeText(status.keyStore));
     if (!status.desktopServices.empty())
         line("Desktop services: " + terminalSafeText(status.desktopServices));
+    if (!status.inputRoute.empty())
+        line("Input through: " + terminalSafeText(status.inputRoute));
     for (auto why = status.unavailable.begin(); why != status.unavailable.end(); ++why) {
         if (std::find(status.unavailable.begin(), why, *why) == why)
             line("Unavailable: " + terminalSafeText(*why));
@@ -77,6 +79,7 @@ nlohmann::json statusJson(const HeadlessStatus& status)
         { "connectedPhones", status.connectedDevices },
         { "watchingPhone", optional(status.watchingDevice) },
         { "keyStore", status.keyStore },
+        { "inputRoute", status.inputRoute },
         { "unavailable", unavailable },
     };
 }
@@ -103,6 +106,8 @@ Result<HeadlessStatus, std::string> statusFromJson(const nlohmann::json& json)
         if (!json.at("watchingPhone").is_null())
             status.watchingDevice = json.at("watchingPhone").get<std::string>();
         status.keyStore = json.at("keyStore").get<std::string>();
+        // Absent from an instance of a version that had one way of input per desktop.
+        status.inputRoute = json.value("inputRoute", std::string());
         status.unavailable = json.at("unavailable").get<std::vector<std::string>>();
     } catch (const nlohmann::json::exception& error) {
         return fail("the status is not as expected: " + std::string(error.what()));

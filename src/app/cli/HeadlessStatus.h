@@ -36,6 +36,7 @@ struct HeadlessStatus {
     std::vector<std::string> connectedDevices;
     std::optional<std::string> watchingDevice; // the phone peeking at the screen
     std::string keyStore; // where the phones' keys are kept
+    std::string inputRoute; // which way input takes and why, where a desktop has more than one
     // What does not work here, each a sentence saying why; one that is given twice is printed once.
     std::vector<std::string> unavailable;
 };

@@ -107,6 +107,7 @@ namespace {
         status.connectedDevices = server.connectedDevices();
         status.watchingDevice = server.peekingDevice();
         status.keyStore = host.keyStoreDescription();
+        status.inputRoute = host.inputRoute();
         status.unavailable = host.unavailable();
         return status;
     }
@@ -294,6 +295,8 @@ int runServeCommand(const CommandLine& commandLine, const char* programPath)
     }
     // Once, at start: which desktop services this session has, and what does not work.
     inform("desktop services: " + platform.description());
+    if (const auto route = host->inputRoute(); !route.empty())
+        inform("input through: " + route);
     for (const auto& why : host->unavailable())
         diagnose("unavailable: " + why);
     auto events = std::make_unique<EventLines>(

@@ -58,7 +58,7 @@ namespace {
                               "Terminal=false\n"
                               "Categories=Utility;\n"
                               "StartupWMClass=tessil\n"
-                              "X-KDE-Wayland-Interfaces=org_kde_plasma_window_management\n")
+                              "X-KDE-Wayland-Interfaces=org_kde_plasma_window_management,org_kde_kwin_fake_input\n")
             .arg(quoted);
     }
 

@@ -14,6 +14,7 @@
 #ifdef TESSIL_WITH_WAYLAND
 #include "platform/gnome/GnomeDesktopShell.h"
 #include "platform/kde/KdeDesktopShell.h"
+#include "platform/kwin/KwinBackendSet.h"
 #include "platform/mutter/MutterBackendSet.h"
 #include "platform/portal/DataControlPasteBoard.h"
 #include "platform/portal/PortalBackendSet.h"
@@ -121,6 +122,14 @@ namespace {
                 const BackendOptions& options) -> std::unique_ptr<BackendSet> {
                 return std::make_unique<MutterBackendSet>(std::move(shell), options.defaults,
                     options.desktopConsentEveryStart, &GnomeDesktopShell::pasteBoard);
+            } },
+        // KWin's fake input before the portal, whose dialog asks at every start.
+        { Platform::portal, Shell::kde,
+            [](std::unique_ptr<DesktopShell> shell, const PlatformChoice&,
+                const BackendOptions& options) -> std::unique_ptr<BackendSet> {
+                return std::make_unique<KwinBackendSet>(std::move(shell), options.defaults,
+                    options.desktopConsentEveryStart,
+                    [] { return std::unique_ptr<PasteBoard>(std::make_unique<DataControlPasteBoard>()); });
             } },
         { Platform::portal, std::nullopt,
             [](std::unique_ptr<DesktopShell> shell, const PlatformChoice& choice,

@@ -73,19 +73,18 @@ namespace {
         std::shared_ptr<PortalSession> m_session;
     };
 
-    std::shared_ptr<PortalSession> makeSession(Defaults* defaults, const PortalBackendOptions& options)
-    {
-        if (options.consentEveryStart && defaults)
-            PortalSession::forgetConsent(*defaults);
-        // The input thread may let go of the session last: it is then deleted on the main thread, as a QObject
-        // must be.
-        auto session = shareAcrossThreads(
-            new PortalSession(QDBusConnection::sessionBus(), options.consentEveryStart ? nullptr : defaults));
-        session->setClipboardWanted(options.portalClipboard);
-        return session;
-    }
-
 } // namespace
+
+std::shared_ptr<PortalSession> PortalBackendSet::makeSession(Defaults* defaults, const PortalBackendOptions& options)
+{
+    if (options.consentEveryStart && defaults)
+        PortalSession::forgetConsent(*defaults);
+    // The input thread may let go of the session last: it is then deleted on the main thread, as a QObject must be.
+    auto session = shareAcrossThreads(
+        new PortalSession(QDBusConnection::sessionBus(), options.consentEveryStart ? nullptr : defaults));
+    session->setClipboardWanted(options.portalClipboard);
+    return session;
+}
 
 PortalBackendSet::PortalBackendSet(
     std::unique_ptr<DesktopShell> shell, Defaults* defaults, MakePasteBoard pasteBoard, PortalBackendOptions options)

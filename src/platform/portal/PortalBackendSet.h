@@ -34,6 +34,10 @@ public:
     PortalBackendSet(std::unique_ptr<DesktopShell> shell, Defaults* defaults, MakePasteBoard pasteBoard,
         PortalBackendOptions options = {});
 
+    // The program's one portal session, for a set that falls back on the portal: deleted on the main thread,
+    // whichever thread lets go of it last.
+    static std::shared_ptr<PortalSession> makeSession(Defaults* defaults, const PortalBackendOptions& options);
+
     ThreadedInputQueue::Backends input() override;
     std::unique_ptr<KeyMapSource> keyMaps() override;
     std::unique_ptr<TrustProvider> trust() override;

@@ -31,6 +31,9 @@ start_wev 'xdg_toplevel.*configure'
 pids+=($!)
 port=$(await_line "$scratch/tessil.out" 'Listening on TCP port' | grep -oE '[0-9]+$') || fail "tessil did not listen"
 grep -q 'desktop services: Wayland portal' "$scratch/tessil.err" || fail "tessil did not choose the portal set"
+# The desktop file here does not grant KWin's fake input: the portal takes the input, and says why.
+grep -q "input through: the desktop portal.*KWin does not grant org_kde_kwin_fake_input" "$scratch/tessil.err" \
+    || fail "the portal's input does not say why KWin's fake input was passed over"
 at=(--host 127.0.0.1 --port "$port")
 
 "$remote" "${at[@]}" pair >"$scratch/pair.out" 2>&1 &
