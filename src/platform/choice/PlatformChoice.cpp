@@ -106,7 +106,7 @@ PlatformChoice PlatformChoice::fromSession(const Environment& environment)
     if (const auto portal = portalDesktop(desktop); wayland && builtWithWayland && portal)
         return { Platform::portal,
             "a GNOME or KDE Plasma Wayland session (XDG_CURRENT_DESKTOP " + described(desktop)
-                + "): input through the desktop portal",
+                + "): input through the compositor's own interfaces, else the desktop portal",
             *portal };
     if (wayland && builtWithWayland)
         return { Platform::wayland,

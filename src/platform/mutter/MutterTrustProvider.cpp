@@ -49,6 +49,13 @@ std::string MutterTrustProvider::whyUntrusted()
     return why.empty() ? why : "Input cannot reach the desktop: " + why;
 }
 
+std::string MutterTrustProvider::inputRoute()
+{
+    if (fellBack())
+        return "the desktop portal, whose dialog asks the user to allow remote control, since " + m_session->whyNot();
+    return "mutter's own remote desktop session, which asks nothing at start";
+}
+
 void MutterTrustProvider::phoneAdmitted()
 {
     m_phoneAdmitted = true;

@@ -22,6 +22,7 @@ public:
     bool trusted() override;
     std::string whyUntrusted() override;
     void phoneAdmitted() override;
+    std::string inputRoute() override;
 
 private:
     bool fellBack() const;

@@ -145,6 +145,9 @@ namespace {
         EXPECT_NE(why.find("asked through the desktop portal"), std::string::npos) << why;
         EXPECT_NE(why.find("mutter's own remote desktop is not used: "), std::string::npos) << why;
         EXPECT_NE(why.find(tested.mutterSkipped), std::string::npos) << why;
+        const auto route = trust.inputRoute();
+        EXPECT_TRUE(route.starts_with("the desktop portal, ")) << route;
+        EXPECT_NE(route.find(tested.mutterSkipped), std::string::npos) << route;
     }
 
     INSTANTIATE_TEST_SUITE_P(Refusals, MutterFallbackTest,

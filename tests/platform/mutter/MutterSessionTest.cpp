@@ -105,13 +105,14 @@ namespace {
             });
             return at;
         };
-        // Mutter scales a window in as it maps it: until a step of one pixel shows as one, it is still growing.
+        // Mutter scales a window in as it maps it: until a step of a hundred pixels shows as a hundred, it is still
+        // growing (a step of one would hide the last of it in the protocol's 1/256 of a pixel).
         std::optional<std::pair<double, double>> first;
         const auto settled = std::chrono::steady_clock::now() + 5s;
         while (std::chrono::steady_clock::now() < settled) {
             first = motionTo({ 600, 350 });
-            const auto step = motionTo({ 601, 350 });
-            if (first && step && step->first - first->first == 1)
+            const auto step = motionTo({ 700, 350 });
+            if (first && step && step->first - first->first == 100)
                 break;
         }
         first = motionTo({ 600, 350 });

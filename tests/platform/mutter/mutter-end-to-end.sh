@@ -74,6 +74,9 @@ for start in 1 2 3; do
     await_line "$scratch/tessil.out" "^Unavailable: .*mutter's remote desktop types only the layout's keys" "$from" \
         >/dev/null || fail "start $start: the status does not name mutter's path"
 
+    "$tessil" status | grep -qx "Input through: mutter's own remote desktop session, which asks nothing at start" \
+        || fail "start $start: tessil status does not name mutter's session: $("$tessil" status 2>&1)"
+
     from=$(lines "$scratch/wev.out")
     "$remote" "${at[@]}" move 10 10 >/dev/null || fail "move failed"
     await_line "$scratch/wev.out" 'motion: ' "$from" >/dev/null || fail "start $start: the pointer did not arrive"
