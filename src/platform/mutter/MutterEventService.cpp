@@ -22,14 +22,6 @@ namespace {
     constexpr std::uint32_t verticalAxis = 0;
     constexpr std::uint32_t horizontalAxis = 1;
 
-    // The user's layout: the seat's keymap when the compositor can be reached, else xkbcommon's default.
-    XkbKeymapHandle userKeymap(xkb_context* context)
-    {
-        if (auto connection = WaylandConnection::open())
-            return readUserKeymap(**connection, context);
-        return XkbKeymapHandle(xkb_keymap_new_from_names(context, nullptr, XKB_KEYMAP_COMPILE_NO_FLAGS));
-    }
-
 } // namespace
 
 MutterEventService::MutterEventService(std::shared_ptr<MutterSession> session, std::unique_ptr<EventService> fallback,
@@ -180,19 +172,8 @@ void MutterEventService::pressKeysym(std::uint32_t keysym, ModifierSet modifiers
 
 const std::unordered_map<char32_t, LevelKey>& MutterEventService::layoutKeys()
 {
-    if (!m_layoutKeys) {
-        m_layoutKeys.emplace();
-        XkbContextHandle context(xkb_context_new(XKB_CONTEXT_NO_FLAGS));
-        if (context) {
-            if (auto keymap = userKeymap(context.get())) {
-                // Scanned Shift level first, so a character both levels give is typed at the plain one.
-                for (const auto& key : plainAndShiftLevels(keymap.get(), 0)) {
-                    if (auto scalar = typedScalar(key.keysym))
-                        (*m_layoutKeys)[*scalar] = key;
-                }
-            }
-        }
-    }
+    if (!m_layoutKeys)
+        m_layoutKeys = userLayoutKeys();
     return *m_layoutKeys;
 }
 

@@ -105,6 +105,27 @@ XkbKeymapHandle readUserKeymap(WaylandConnection& connection, xkb_context* conte
     return XkbKeymapHandle(xkb_keymap_new_from_names(context, nullptr, XKB_KEYMAP_COMPILE_NO_FLAGS));
 }
 
+std::unordered_map<char32_t, LevelKey> userLayoutKeys()
+{
+    std::unordered_map<char32_t, LevelKey> keys;
+    XkbContextHandle context(xkb_context_new(XKB_CONTEXT_NO_FLAGS));
+    if (!context)
+        return keys;
+    XkbKeymapHandle keymap;
+    if (auto connection = WaylandConnection::open())
+        keymap = readUserKeymap(**connection, context.get());
+    else
+        keymap.reset(xkb_keymap_new_from_names(context.get(), nullptr, XKB_KEYMAP_COMPILE_NO_FLAGS));
+    if (!keymap)
+        return keys;
+    // Scanned Shift level first, so a character both levels give is typed at the plain one.
+    for (const auto& key : plainAndShiftLevels(keymap.get(), 0)) {
+        if (auto scalar = typedScalar(key.keysym))
+            keys[*scalar] = key;
+    }
+    return keys;
+}
+
 void publishUserLayout(const std::string& text)
 {
     std::lock_guard lock(publishedMutex);

@@ -23,6 +23,11 @@ class WaylandConnection;
 // Null when neither compiles.
 XkbKeymapHandle readUserKeymap(WaylandConnection& connection, xkb_context* context);
 
+// The keys of the user's layout by the character each types, for a desktop that takes keys only as that layout has
+// them: the seat's keymap when the compositor can be reached, else xkbcommon's default; the plain level wins where
+// both levels give a character. Empty when no keymap compiles.
+std::unordered_map<char32_t, LevelKey> userLayoutKeys();
+
 // The text of the layout a virtual keyboard of this program started from, for the key map read on another
 // thread (the seat's keymap is that virtual keyboard's own once it has typed); empty before one was made.
 void publishUserLayout(const std::string& text);
