@@ -154,7 +154,7 @@ done
 echo "== completions"
 export PATH="$root/usr/bin:$PATH"
 completions="$root/usr/share/bash-completion/completions"
-[ "$(bash_candidates "$completions" tessil "" | sort | tr '\n' ' ')" = "approve deny forget pairing phones " ] \
+[ "$(bash_candidates "$completions" tessil "" | sort | tr '\n' ' ')" = "approve deny forget pairing phones status " ] \
     || fail "bash does not complete the commands of tessil"
 remote_commands=$(bash_candidates "$completions" tessil-remote "")
 for command in discover pair move clipboard now-playing wake shell; do
@@ -163,11 +163,11 @@ done
 [ "$(bash_candidates "$completions" tessil-remote --to Studio media v | tr '\n' ' ')" = "volumeUp volumeDown " ] \
     || fail "bash does not complete the media keys of tessil-remote"
 zsh_functions="$root/usr/share/zsh/vendor-completions"
-[ "$(zsh_candidates "$zsh_functions" "tessil " | sort | tr '\n' ' ')" = "approve deny forget pairing phones " ] \
+[ "$(zsh_candidates "$zsh_functions" "tessil " | sort | tr '\n' ' ')" = "approve deny forget pairing phones status " ] \
     || fail "zsh does not complete the commands of tessil"
 [ "$(zsh_candidates "$zsh_functions" "tessil-remote --to Studio media v" | tr '\n' ' ')" = "volumeUp volumeDown " ] \
     || fail "zsh does not complete the media keys of tessil-remote"
-[ "$(fish_candidates "$root/usr/share/fish/vendor_completions.d" "tessil " | sort | tr '\n' ' ')" = "approve deny forget pairing phones " ] \
+[ "$(fish_candidates "$root/usr/share/fish/vendor_completions.d" "tessil " | sort | tr '\n' ' ')" = "approve deny forget pairing phones status " ] \
     || fail "fish does not complete the commands of tessil"
 
 # The ids of the paired phones, as the packaged tessil lists them. An id is whatever a phone sent: it is
