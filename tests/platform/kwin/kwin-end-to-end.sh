@@ -5,8 +5,11 @@
 # and each time, with nobody answering anything, input goes through the fake input (the portal is never asked), the
 # phone is trusted, and the pointer, a click and a text (its characters outside the layout pasted) reach wev. The
 # peek is left out: headless KWin 5.27 negotiates a screen-cast stream (the portal's, and its own
-# zkde_screencast_unstable_v1 alike, composited with OpenGL on llvmpipe or with QPainter) and allocates its
-# shared-memory buffers, but never queues one.
+# zkde_screencast_unstable_v1 alike) and allocates its shared-memory buffers, but its virtual backend never records
+# the screen: a monitor's stream records a frame only when the output reports a presented frame (outputChange),
+# which only the DRM and nested backends do, and it has no picture of the output to copy. With the cursor as
+# metadata, a pointer that moves brings buffers that carry the cursor alone; with the cursor drawn in, KWin 5.27
+# crashes at the first motion. KWin 6 records frames on the virtual backend too.
 #   kwin-end-to-end.sh TESSIL TESSIL_REMOTE
 set -euo pipefail
 
