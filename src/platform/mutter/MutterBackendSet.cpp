@@ -27,7 +27,15 @@ namespace {
 
 MutterBackendSet::MutterBackendSet(std::unique_ptr<DesktopShell> shell, Defaults* defaults, bool consentEveryStart,
     PortalBackendSet::MakePasteBoard pasteBoard)
-    : BackendSet(std::move(shell))
+    // Where input falls back on the portal, its session's clipboard stands behind the extension's.
+    : MutterBackendSet(
+        PortalBackendSet::makeSession(defaults, { .consentEveryStart = consentEveryStart, .portalClipboard = true }),
+        std::move(shell), consentEveryStart, std::move(pasteBoard))
+{ }
+
+MutterBackendSet::MutterBackendSet(std::shared_ptr<PortalSession> portal, std::unique_ptr<DesktopShell> shell,
+    bool consentEveryStart, PortalBackendSet::MakePasteBoard pasteBoard)
+    : BackendSet(PortalBackendSet::withPortalClipboard(std::move(shell), portal))
     // The input thread may let go of the session last: it is then deleted on the main thread, as a QObject must be.
     , m_session(new MutterSession(QDBusConnection::sessionBus(), skipped(consentEveryStart)),
           [](MutterSession* session) {
@@ -36,8 +44,8 @@ MutterBackendSet::MutterBackendSet(std::unique_ptr<DesktopShell> shell, Defaults
               else
                   session->deleteLater();
           })
-    , m_portal(std::make_unique<NoneDesktopShell>("the desktop portal's set lends its services only"), defaults,
-          pasteBoard, PortalBackendOptions { .consentEveryStart = consentEveryStart })
+    , m_portal(std::move(portal),
+          std::make_unique<NoneDesktopShell>("the desktop portal's set lends its services only"), pasteBoard, false)
     , m_pasteBoard(std::move(pasteBoard))
 { }
 

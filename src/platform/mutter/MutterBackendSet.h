@@ -29,6 +29,9 @@ public:
     std::unique_ptr<ScreenStreamer> screen() override;
 
 private:
+    MutterBackendSet(std::shared_ptr<PortalSession> portal, std::unique_ptr<DesktopShell> shell, bool consentEveryStart,
+        PortalBackendSet::MakePasteBoard pasteBoard);
+
     std::shared_ptr<MutterSession> m_session;
     // Its own shell is none: the services it lends are wrapped in this set's, over this set's shell.
     PortalBackendSet m_portal;

@@ -86,6 +86,12 @@ std::shared_ptr<PortalSession> PortalBackendSet::makeSession(Defaults* defaults,
     return session;
 }
 
+std::unique_ptr<DesktopShell> PortalBackendSet::withPortalClipboard(
+    std::unique_ptr<DesktopShell> shell, std::shared_ptr<PortalSession> session)
+{
+    return std::make_unique<WithPortalClipboard>(std::move(shell), std::move(session));
+}
+
 PortalBackendSet::PortalBackendSet(
     std::unique_ptr<DesktopShell> shell, Defaults* defaults, MakePasteBoard pasteBoard, PortalBackendOptions options)
     : PortalBackendSet(makeSession(defaults, options), std::move(shell), std::move(pasteBoard), options.portalClipboard)

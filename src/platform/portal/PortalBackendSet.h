@@ -37,6 +37,13 @@ public:
     // The program's one portal session, for a set that falls back on the portal: deleted on the main thread,
     // whichever thread lets go of it last.
     static std::shared_ptr<PortalSession> makeSession(Defaults* defaults, const PortalBackendOptions& options);
+    // The shell with the clipboard the session lends behind the shell's own, for a set whose input may fall back on
+    // that session.
+    static std::unique_ptr<DesktopShell> withPortalClipboard(
+        std::unique_ptr<DesktopShell> shell, std::shared_ptr<PortalSession> session);
+    // Over a session made with makeSession, which a set that falls back on the portal shares.
+    PortalBackendSet(std::shared_ptr<PortalSession> session, std::unique_ptr<DesktopShell> shell,
+        MakePasteBoard pasteBoard, bool portalClipboard);
 
     ThreadedInputQueue::Backends input() override;
     std::unique_ptr<KeyMapSource> keyMaps() override;
@@ -44,9 +51,6 @@ public:
     std::unique_ptr<ScreenStreamer> screen() override;
 
 private:
-    PortalBackendSet(std::shared_ptr<PortalSession> session, std::unique_ptr<DesktopShell> shell,
-        MakePasteBoard pasteBoard, bool portalClipboard);
-
     std::shared_ptr<PortalSession> m_session;
     MakePasteBoard m_pasteBoard;
 };
