@@ -28,15 +28,8 @@ MutterEventService::MutterEventService(std::shared_ptr<MutterSession> session, s
     std::unique_ptr<PasteBoard> pasteBoard)
     : m_session(std::move(session))
     , m_fallback(std::move(fallback))
-    , m_paste(
-          std::move(pasteBoard),
-          [this] {
-              // Control itself, whichever key stands for the phone's command.
-              sendKeysym(XKB_KEY_Control_L, true);
-              sendKeysym(XKB_KEY_v, true);
-              sendKeysym(XKB_KEY_v, false);
-              sendKeysym(XKB_KEY_Control_L, false);
-          },
+    , m_paste(std::move(pasteBoard),
+          PasteTyping::controlVByKeysym([this](std::uint32_t keysym, bool down) { sendKeysym(keysym, down); }),
           [this] { return running(); })
 { }
 

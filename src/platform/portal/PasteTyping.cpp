@@ -3,6 +3,7 @@
 
 #include <QEventLoop>
 #include <QString>
+#include <xkbcommon/xkbcommon-keysyms.h>
 
 #include <chrono>
 
@@ -17,6 +18,16 @@ namespace {
     constexpr std::chrono::milliseconds restoreAfter { 1500 };
 
 } // namespace
+
+std::function<void()> PasteTyping::controlVByKeysym(std::function<void(std::uint32_t keysym, bool down)> send)
+{
+    return [send = std::move(send)] {
+        send(XKB_KEY_Control_L, true);
+        send(XKB_KEY_v, true);
+        send(XKB_KEY_v, false);
+        send(XKB_KEY_Control_L, false);
+    };
+}
 
 PasteTyping::PasteTyping(
     std::unique_ptr<PasteBoard> pasteBoard, std::function<void()> pressPaste, std::function<bool()> running)

@@ -6,6 +6,7 @@
 
 #include <QTimer>
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -19,6 +20,10 @@ namespace tessil {
 // the input thread.
 class PasteTyping {
 public:
+    // Control-V for a desktop that takes keys by keysym, through send(keysym, down): Control itself, whichever key
+    // stands for the phone's command.
+    static std::function<void()> controlVByKeysym(std::function<void(std::uint32_t keysym, bool down)> send);
+
     // pasteBoard: the clipboard pasted through, null for none; pressPaste presses Control-V on the desktop;
     // running tells whether events reach the desktop now.
     PasteTyping(

@@ -42,15 +42,8 @@ namespace {
 PortalEventService::PortalEventService(std::shared_ptr<PortalSession> session, std::unique_ptr<PasteBoard> pasteBoard)
     : m_session(std::move(session))
     , m_discreteWheel(discreteStepsWork())
-    , m_paste(
-          std::move(pasteBoard),
-          [this] {
-              // Control itself, whichever key stands for the phone's command.
-              sendKeysym(XKB_KEY_Control_L, true);
-              sendKeysym(XKB_KEY_v, true);
-              sendKeysym(XKB_KEY_v, false);
-              sendKeysym(XKB_KEY_Control_L, false);
-          },
+    , m_paste(std::move(pasteBoard),
+          PasteTyping::controlVByKeysym([this](std::uint32_t keysym, bool down) { sendKeysym(keysym, down); }),
           [this] { return running(); })
 { }
 
